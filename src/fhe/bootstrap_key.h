@@ -1,0 +1,60 @@
+// Multi-bit bootstrapping key (grouping factor 1): for every small-key coefficient s_i two
+// GGSW ciphertexts, of 1 - s_i and of s_i, under the GLWE key.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "fhe/fft.h"
+#include "fhe/ggsw.h"
+#include "fhe/glwe.h"
+#include "fhe/lwe.h"
+
+namespace fhe {
+
+struct MultiBitBootstrapKey {
+  std::vector<u64> data;  // ggsw_count() GGSW ciphertexts end to end
+  std::size_t input_lwe_dimension = 0;
+  std::size_t glwe_size = 0;
+  std::size_t polynomial_size = 0;
+  std::size_t base_log = 0;
+  std::size_t level_count = 0;
+  std::size_t grouping_factor = 1;
+  CiphertextModulus modulus;
+  GgswShape ggsw_shape() const { return {glwe_size, polynomial_size, base_log, level_count}; }
+  std::size_t ggsw_count() const { return input_lwe_dimension << grouping_factor; }
+};
+
+struct FourierMultiBitBootstrapKey {
+  FourierBuffer data;  // fourier_polynomial_count() polynomials of polynomial_size doubles
+  std::size_t input_lwe_dimension = 0;
+  std::size_t glwe_size = 0;
+  std::size_t polynomial_size = 0;
+  std::size_t base_log = 0;
+  std::size_t level_count = 0;
+  std::size_t grouping_factor = 1;
+  GgswShape ggsw_shape() const { return {glwe_size, polynomial_size, base_log, level_count}; }
+  std::size_t ggsw_count() const { return input_lwe_dimension << grouping_factor; }
+  std::size_t fourier_polynomial_count() const {
+    return ggsw_count() * ggsw_shape().fourier_polys();
+  }
+  // The GGSW of index g (2i: of 1 - s_i, 2i + 1: of s_i).
+  const double* ggsw(std::size_t g) const {
+    return data.get() + g * ggsw_shape().fourier_polys() * polynomial_size;
+  }
+};
+
+MultiBitBootstrapKey allocate_multi_bit_bootstrap_key(std::size_t input_lwe_dimension,
+                                                      std::size_t glwe_size,
+                                                      std::size_t polynomial_size,
+                                                      std::size_t base_log, std::size_t level_count);
+FourierMultiBitBootstrapKey allocate_fourier_multi_bit_bootstrap_key(
+    std::size_t input_lwe_dimension, std::size_t glwe_size, std::size_t polynomial_size,
+    std::size_t base_log, std::size_t level_count);
+
+// Fills key.data with fresh GGSW encryptions (grouping factor 1 only).
+void generate_multi_bit_bootstrap_key(MultiBitBootstrapKey& key, const LweSecretKey& input_key,
+                                      const GlweSecretKey& output_key, const NoiseDistribution& noise,
+                                      EncryptionRandomGenerator& g);
+void convert_to_fourier(const MultiBitBootstrapKey& in, FourierMultiBitBootstrapKey& out);
+
+}  // namespace fhe

@@ -1,0 +1,49 @@
+// LWE keyswitching from one LWE key to another (here from the big key of dimension 2048 to
+// the small key of dimension 863).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fhe/decomposition.h"
+#include "fhe/lwe.h"
+
+namespace fhe {
+
+// For each input coefficient j and each level (least significant first), an LWE encryption
+// under the output key of s_j * 2^(64 - base_log*level).
+struct LweKeyswitchKey {
+  std::vector<u64> data;
+  std::size_t base_log = 0;
+  std::size_t level_count = 0;
+  std::size_t output_lwe_size = 0;
+  CiphertextModulus modulus;
+  std::size_t input_lwe_dimension() const {
+    return level_count && output_lwe_size ? data.size() / (level_count * output_lwe_size) : 0;
+  }
+};
+
+// The key's words rounded to their top 32 bits. Keyswitching with it adds an error of about
+// 2^38 (standard deviation), far below the keyswitch noise (about 2^53) and the modulus
+// switch that follows, and halves the memory traffic that bounds the keyswitch.
+struct CompactKeyswitchKey {
+  std::vector<std::uint32_t> data;
+  std::size_t base_log = 0;
+  std::size_t level_count = 0;
+  std::size_t input_lwe_dimension = 0;
+  std::size_t output_lwe_size = 0;
+};
+
+LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
+                                           const LweSecretKey& output_key, std::size_t base_log,
+                                           std::size_t level_count, const NoiseDistribution& noise,
+                                           EncryptionRandomGenerator& g);
+CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key);
+
+// out (output_lwe_size words) = keyswitch of in (input dimension + 1 words), exact.
+void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out);
+// The same with the compact key, split over at most task_count tasks of the thread pool.
+// The result does not depend on task_count.
+void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::size_t task_count);
+
+}  // namespace fhe

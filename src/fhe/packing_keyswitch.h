@@ -1,0 +1,40 @@
+// Packing keyswitch of one LWE ciphertext into a GLWE ciphertext whose constant coefficient
+// carries the input's phase.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "fhe/decomposition.h"
+#include "fhe/glwe.h"
+#include "fhe/lwe.h"
+
+namespace fhe {
+
+// For each input coefficient j and each level (least significant first), a GLWE encryption
+// of the constant polynomial s_j * 2^(64 - base_log*level).
+struct LwePackingKeyswitchKey {
+  std::vector<u64> data;
+  std::size_t base_log = 0;
+  std::size_t level_count = 0;
+  std::size_t output_glwe_size = 0;
+  std::size_t output_polynomial_size = 0;
+  CiphertextModulus modulus;
+  std::size_t ciphertext_words() const { return output_glwe_size * output_polynomial_size; }
+  std::size_t input_lwe_dimension() const {
+    const std::size_t block = level_count * ciphertext_words();
+    return block ? data.size() / block : 0;
+  }
+};
+
+LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& input_key,
+                                                          const GlweSecretKey& output_key,
+                                                          std::size_t base_log,
+                                                          std::size_t level_count,
+                                                          const NoiseDistribution& noise,
+                                                          EncryptionRandomGenerator& g);
+
+// out = GLWE ciphertext whose phase has the phase of in as constant coefficient and zeros
+// elsewhere (up to noise). out's contents are replaced; its shape is set from the key.
+void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCiphertext& out);
+
+}  // namespace fhe
