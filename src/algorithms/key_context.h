@@ -1,0 +1,85 @@
+// The fixed parameter set and the per-thread key context.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "fhe/bootstrap_key.h"
+#include "fhe/glwe.h"
+#include "fhe/keyswitch.h"
+#include "fhe/lwe.h"
+#include "fhe/packing_keyswitch.h"
+#include "fhe/params.h"
+#include "fhe/random.h"
+
+namespace molvar {
+
+using fhe::u64;
+
+struct ParameterSet {
+  std::size_t lwe_dimension;
+  std::size_t glwe_dimension;
+  std::size_t polynomial_size;
+  fhe::NoiseDistribution lwe_noise;
+  fhe::NoiseDistribution glwe_noise;
+  std::size_t pbs_base_log;
+  std::size_t pbs_level;
+  std::size_t ks_base_log;
+  std::size_t ks_level;
+  std::size_t param_message_modulus;
+  std::size_t param_carry_modulus;
+  fhe::CiphertextModulus ciphertext_modulus;
+};
+
+const ParameterSet& parameter_set();
+
+struct KeyContext {
+  fhe::LweSecretKey small_lwe_secret_key;
+  fhe::GlweSecretKey glwe_secret_key;
+  fhe::LweSecretKey big_lwe_secret_key;
+  fhe::FourierMultiBitBootstrapKey fourier_bootstrap_key;
+  fhe::LweKeyswitchKey keyswitch_key;
+  fhe::CompactKeyswitchKey compact_keyswitch_key;  // derived from keyswitch_key at load time
+  fhe::LwePackingKeyswitchKey packing_keyswitch_key;
+  fhe::CiphertextModulus ciphertext_modulus;
+  fhe::NoiseDistribution lwe_noise;
+  fhe::NoiseDistribution glwe_noise;
+  std::size_t lwe_dimension = 0;
+  std::size_t glwe_dimension = 0;
+  std::size_t polynomial_size = 0;
+  std::size_t pbs_base_log = 0;
+  std::size_t pbs_level = 0;
+  std::size_t ks_base_log = 0;
+  std::size_t ks_level = 0;
+  std::size_t pbs_thread_count = 8;
+  u64 message_modulus = 4;
+  u64 carry_modulus = 4;
+  u64 delta = u64{1} << 59;
+  u64 half_delta = u64{1} << 58;
+  std::size_t box_size = 128;
+};
+
+// Loads each key from ./keys or generates and stores it, printing progress on stdout.
+KeyContext load_or_generate_keys(const ParameterSet& params);
+
+// The calling thread's key context, created on first use. Throws FatalError when it cannot
+// be created (the next call tries again) or when used during thread teardown.
+const KeyContext& key_context();
+
+// Exclusive use of the calling thread's encryption generator, created on first use
+// (printing "Initializing PRNG..."). Nesting two borrows on one thread is a FatalError.
+class EncryptionGeneratorBorrow {
+ public:
+  EncryptionGeneratorBorrow();
+  ~EncryptionGeneratorBorrow();
+  EncryptionGeneratorBorrow(const EncryptionGeneratorBorrow&) = delete;
+  EncryptionGeneratorBorrow& operator=(const EncryptionGeneratorBorrow&) = delete;
+  fhe::EncryptionRandomGenerator& get() { return *g_; }
+
+ private:
+  fhe::EncryptionRandomGenerator* g_;
+};
+
+// The text of getparams() for the calling thread's key context.
+std::string parameters_text(const KeyContext& ctx);
+
+}  // namespace molvar
