@@ -1,0 +1,105 @@
+#include "algorithms/lookup.h"
+
+#include <tbb/info.h>
+
+#include <string>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/key_context.h"
+#include "fhe/blind_rotate.h"
+#include "fhe/keyswitch.h"
+#include "fhe/packing_keyswitch.h"
+#include "fhe/polynomial.h"
+#include "fhe/sample_extract.h"
+
+namespace molvar {
+
+Accumulator generate_lut_plain(const std::vector<std::uint64_t>& table) {
+  const KeyContext& ctx = key_context();
+  const u64 m = ctx.message_modulus;
+  const u64 p = m * ctx.carry_modulus;
+  if (table.size() > p)
+    fatal("generate_lut_plain: LUT size " + std::to_string(table.size()) +
+          " exceeds message modulus " + std::to_string(m) + " * carry_modulus " +
+          std::to_string(ctx.carry_modulus));
+  const std::size_t n = ctx.polynomial_size;
+  const std::size_t box = n / p;
+  std::vector<u64> body(n, ctx.delta * (m - 1));
+  for (std::size_t l = 0; l < table.size(); ++l)
+    for (std::size_t j = 0; j < box; ++j) body[l * box + j] = ctx.delta * (table[l] % m);
+  Accumulator acc = fhe::glwe_trivial(ctx.glwe_dimension + 1, body.data(), n);
+  acc.modulus = ctx.ciphertext_modulus;
+  return acc;
+}
+
+LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
+  const KeyContext& ctx = key_context();
+  if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
+    fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
+          std::to_string(ctx.big_lwe_secret_key.dimension() + 1));
+  std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
+  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(),
+                 static_cast<std::size_t>(tbb::info::default_concurrency()));
+  fhe::blind_rotate_assign(acc, small.data(), ctx.fourier_bootstrap_key, ctx.pbs_thread_count);
+  LweShort out = fhe::sample_extract(acc, ctx.box_size / 2);
+  out.modulus = ctx.ciphertext_modulus;
+  return out;
+}
+
+LweShort bootstrapped_lookup(const LweShort& x, const Accumulator& acc) {
+  Accumulator copy = acc;
+  return bootstrapped_lookup_in_place(x, copy);
+}
+
+LweShort table_lookup(const LweShort& x, const std::vector<std::uint64_t>& table) {
+  return bootstrapped_lookup(x, generate_lut_plain(table));
+}
+
+namespace {
+// out += X^shift * (1 + X + ... + X^(box-1)) * g, negacyclic. The window sum gives exactly
+// the sum of the box's shifted copies of g, in O(N) instead of O(box * N).
+void add_box_product(u64* out, const u64* g, std::size_t n, std::size_t box, std::size_t shift,
+                     std::vector<u64>& window, std::vector<u64>& tmp) {
+  window.assign(n, 0);
+  // h[q] = g[q] for q >= 0, -g[q + n] for q < 0; window[p] = sum_{j<box} h[p - j].
+  u64 run = 0;
+  for (std::size_t j = 1; j < box; ++j) run -= g[n - j];
+  for (std::size_t p = 0; p < n; ++p) {
+    run += g[p];
+    window[p] = run;
+    const fhe::i64 leaving = static_cast<fhe::i64>(p) - static_cast<fhe::i64>(box) + 1;
+    run -= leaving >= 0 ? g[leaving] : u64{0} - g[static_cast<std::size_t>(leaving + static_cast<fhe::i64>(n))];
+  }
+  tmp.resize(n);
+  fhe::poly_mul_monomial(tmp.data(), window.data(), n, static_cast<fhe::i64>(shift));
+  for (std::size_t p = 0; p < n; ++p) out[p] += tmp[p];
+}
+}  // namespace
+
+LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  const std::size_t box = n / (ctx.message_modulus * ctx.carry_modulus);
+  const std::size_t glwe_size = ctx.glwe_dimension + 1;
+  Accumulator acc = fhe::glwe_zero(glwe_size, n);
+  acc.modulus = ctx.ciphertext_modulus;
+  fhe::GlweCiphertext g;
+  std::vector<u64> window, tmp;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].data.size() != ctx.big_lwe_secret_key.dimension() + 1)
+      fatal("encrypted table lookup: entry " + std::to_string(i) + " has " +
+            std::to_string(table[i].data.size()) + " words");
+    fhe::packing_keyswitch(ctx.packing_keyswitch_key, table[i].data.data(), g);
+    for (std::size_t p = 0; p < glwe_size; ++p)
+      add_box_product(acc.poly(p), g.poly(p), n, box, i * box, window, tmp);
+  }
+  return bootstrapped_lookup_in_place(index, acc);
+}
+
+LweShort extract_coefficient(const Accumulator& acc, std::size_t d) {
+  LweShort out = fhe::sample_extract(acc, d);
+  out.modulus = acc.modulus;
+  return out;
+}
+
+}  // namespace molvar

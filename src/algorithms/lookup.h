@@ -1,0 +1,26 @@
+// Programmable bootstrapping with lookup tables of up to 16 entries.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "algorithms/lwe_short.h"
+#include "fhe/glwe.h"
+
+namespace molvar {
+
+using Accumulator = fhe::GlweCiphertext;
+
+// Trivial accumulator: box v (128 coefficients) holds delta * (table[v] mod 4); boxes past
+// the table hold the filler delta * 3. More than 16 entries is a fatal error.
+Accumulator generate_lut_plain(const std::vector<std::uint64_t>& table);
+// Keyswitch, blind rotation of a copy of acc, extraction of coefficient box_size / 2.
+LweShort bootstrapped_lookup(const LweShort& x, const Accumulator& acc);
+// The same, rotating acc itself.
+LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc);
+LweShort table_lookup(const LweShort& x, const std::vector<std::uint64_t>& table);
+// Encryption of table[v] for an index encrypting v; 0 for v >= table.size().
+LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index);
+// Coefficient d of the accumulator's plaintext as a short ciphertext.
+LweShort extract_coefficient(const Accumulator& acc, std::size_t d);
+
+}  // namespace molvar

@@ -1,0 +1,58 @@
+// Encrypted unsigned integers: two bits per short ciphertext (LweInt, the working form of
+// the arithmetic) or four bits per short ciphertext (LwePacked, the dense form).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/lwe_short.h"
+
+namespace molvar {
+
+inline constexpr std::size_t kDigitBits = 2;   // bits per LweInt digit
+inline constexpr std::size_t kPackedBits = 4;  // bits per LwePacked element
+
+struct LweInt {
+  std::vector<LweShort> v;  // digits, least significant first
+  std::size_t bit_size = 0;
+};
+
+struct LwePacked {
+  std::vector<LweShort> v;  // packed ciphertexts, least significant first
+  std::size_t bit_size = 0;
+};
+
+// Checked element access: a missing element is a fatal error naming the operation.
+template <typename T>
+const T& at(const std::vector<T>& v, std::size_t i, const char* op) {
+  if (i >= v.size())
+    fatal(std::string(op) + ": index out of range: " + std::to_string(i) + " >= " +
+          std::to_string(v.size()));
+  return v[i];
+}
+
+inline std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+
+LweInt encrypt_int(std::uint32_t v, std::size_t bit_size);
+LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size);
+std::uint64_t decrypt_int(const LweInt& x);
+std::uint64_t decrypt_packed(const LwePacked& x);
+
+// Bit i as a bit ciphertext (one lookup).
+LweShort int_geti(const LweInt& x, std::size_t i);
+LweShort packed_geti(const LwePacked& x, std::size_t i);
+// Bits start .. end-1 recomposed (one lookup per bit).
+LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end);
+// bit_size bit ciphertexts, least significant first.
+std::vector<LweShort> int_to_bits(const LweInt& x);
+std::vector<LweShort> packed_to_bits(const LwePacked& x);
+// Linear recomposition of bit ciphertexts into digits.
+LweInt bits_to_int(const std::vector<LweShort>& bits);
+LweShort int_to_short(const LweInt& x);
+LweInt short_to_int(const LweShort& s, std::size_t bit_size);
+LwePacked int_to_packed(const LweInt& x);
+LweInt packed_to_int(const LwePacked& x);
+
+}  // namespace molvar

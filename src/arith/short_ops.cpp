@@ -1,0 +1,98 @@
+#include "arith/short_ops.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "algorithms/key_context.h"
+#include "algorithms/lookup.h"
+
+namespace molvar {
+
+namespace {
+using Table = std::vector<std::uint64_t>;
+
+// Table over x = m*a + b of f(a, b), a and b in [0, m).
+template <typename F>
+Table bivariate_table(F f) {
+  const u64 m = key_context().message_modulus;
+  Table t(m * m);
+  for (u64 x = 0; x < m * m; ++x) t[x] = f(x / m, x % m);
+  return t;
+}
+
+template <typename F>
+LweShort bivariate(const LweShort& a, const LweShort& b, F f) {
+  const u64 m = key_context().message_modulus;
+  return table_lookup(add0(scalar_mul_short(a, m), b), bivariate_table(f));
+}
+
+template <typename F>
+Table univariate_table(F f) {
+  const KeyContext& ctx = key_context();
+  Table t(ctx.message_modulus * ctx.carry_modulus);
+  for (u64 x = 0; x < t.size(); ++x) t[x] = f(x);
+  return t;
+}
+}  // namespace
+
+std::pair<LweShort, LweShort> carry_split(const LweShort& t) {
+  const u64 m = key_context().message_modulus;
+  LweShort carry = table_lookup(t, univariate_table([m](u64 x) { return x / m; }));
+  LweShort digit = table_lookup(t, univariate_table([m](u64 x) { return x % m; }));
+  return {std::move(carry), std::move(digit)};
+}
+
+std::pair<LweShort, LweShort> full_adder(const LweShort& a, const LweShort& b, const LweShort& c_in) {
+  return carry_split(add0(add0(a, b), c_in));
+}
+
+std::pair<LweShort, LweShort> full_subtractor(const LweShort& a, const LweShort& b,
+                                              const LweShort& b_in) {
+  // a + 4 - b - b_in stays in [0, 8) and its carry is 1 exactly when there is no borrow.
+  const LweShort f4 = encrypt_short(4);
+  auto [c, d] = carry_split(sub_short(sub_short(add0(a, f4), b), b_in));
+  const LweShort f1 = encrypt_short(1);
+  return {sub_short(f1, c), std::move(d)};
+}
+
+LweShort short_add(const LweShort& a, const LweShort& b) { return short_addc(a, b).second; }
+std::pair<LweShort, LweShort> short_addc(const LweShort& a, const LweShort& b) {
+  return full_adder(a, b, zero_ciphertext());
+}
+LweShort short_sub(const LweShort& a, const LweShort& b) { return short_subc(a, b).second; }
+std::pair<LweShort, LweShort> short_subc(const LweShort& a, const LweShort& b) {
+  return full_subtractor(a, b, zero_ciphertext());
+}
+LweShort short_lt(const LweShort& a, const LweShort& b) { return short_subc(a, b).first; }
+LweShort short_gt(const LweShort& a, const LweShort& b) { return short_subc(b, a).first; }
+LweShort short_ge(const LweShort& a, const LweShort& b) { return not_short(short_lt(a, b)); }
+LweShort short_le(const LweShort& a, const LweShort& b) { return not_short(short_gt(a, b)); }
+
+std::pair<LweShort, LweShort> short_mulc(const LweShort& a, const LweShort& b) {
+  const u64 m = key_context().message_modulus;
+  LweShort high = bivariate(a, b, [m](u64 x, u64 y) { return x * y / m; });
+  LweShort low = bivariate(a, b, [m](u64 x, u64 y) { return x * y % m; });
+  return {std::move(high), std::move(low)};
+}
+LweShort short_mul(const LweShort& a, const LweShort& b) { return short_mulc(a, b).second; }
+
+LweShort short_and(const LweShort& a, const LweShort& b) {
+  return bivariate(a, b, [](u64 x, u64 y) { return x & y; });
+}
+LweShort short_or(const LweShort& a, const LweShort& b) {
+  return bivariate(a, b, [](u64 x, u64 y) { return x | y; });
+}
+LweShort short_xor(const LweShort& a, const LweShort& b) {
+  return bivariate(a, b, [](u64 x, u64 y) { return x ^ y; });
+}
+LweShort short_eq(const LweShort& a, const LweShort& b) {
+  return bivariate(a, b, [](u64 x, u64 y) -> u64 { return x == y; });
+}
+LweShort short_mod(const LweShort& a, const LweShort& b) {
+  return bivariate(a, b, [](u64 x, u64 y) -> u64 { return y ? x % y : 0; });
+}
+LweShort short_low_bit(const LweShort& x) {
+  return table_lookup(x, univariate_table([](u64 y) { return y & 1; }));
+}
+
+}  // namespace molvar
