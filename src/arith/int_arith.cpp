@@ -1,0 +1,152 @@
+#include "arith/int_arith.h"
+
+#include <algorithm>
+#include <string>
+
+#include "algorithms/key_context.h"
+#include "algorithms/lookup.h"
+#include "arith/short_ops.h"
+
+namespace molvar {
+
+namespace {
+template <typename Step>
+std::pair<LweShort, Digits> ripple(const Digits& a, const Digits& b, const char* op, Step step) {
+  Digits out;
+  out.reserve(a.size());
+  LweShort running = zero_ciphertext();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto [next, digit] = step(a[i], at(b, i, op), running);
+    out.push_back(std::move(digit));
+    running = std::move(next);
+  }
+  return {std::move(running), std::move(out)};
+}
+}  // namespace
+
+std::pair<LweShort, Digits> lwe_add_int(const Digits& a, const Digits& b) {
+  return ripple(a, b, "lwe_add_int", full_adder);
+}
+
+std::pair<LweShort, Digits> lwe_sub_int(const Digits& a, const Digits& b) {
+  return ripple(a, b, "lwe_sub_int", full_subtractor);
+}
+
+Digits lwe_add_int_shift(const Digits& x, const Digits& y, std::size_t s) {
+  const std::size_t len = std::max(x.size(), y.size() + s);
+  Digits out;
+  out.reserve(len + 1);
+  for (std::size_t p = 0; p < s; ++p) out.push_back(at(x, p, "lwe_add_int_shift"));
+  LweShort carry = zero_ciphertext();
+  for (std::size_t p = s; p < len; ++p) {
+    const LweShort& yd = p - s < y.size() ? y[p - s] : zero_ciphertext();
+    const LweShort& xd = p < x.size() ? x[p] : zero_ciphertext();
+    auto [c, d] = full_adder(yd, xd, carry);
+    out.push_back(std::move(d));
+    carry = std::move(c);
+  }
+  out.push_back(std::move(carry));
+  return out;
+}
+
+LweShort lwe_eq_int(const Digits& a, const Digits& b) {
+  LweShort acc = one_ciphertext();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    LweShort e = short_eq(a[i], at(b, i, "lwe_eq_int"));
+    acc = encrypted_table_lookup({zero_ciphertext(), std::move(e)}, acc);
+  }
+  return acc;
+}
+
+LweShort lwe_neq_int(const Digits& a, const Digits& b) { return not_short(lwe_eq_int(a, b)); }
+LweShort lwe_lt_int(const Digits& a, const Digits& b) { return lwe_sub_int(a, b).first; }
+LweShort lwe_gt_int(const Digits& a, const Digits& b) { return lwe_sub_int(b, a).first; }
+LweShort lwe_ge_int(const Digits& a, const Digits& b) { return not_short(lwe_lt_int(a, b)); }
+LweShort lwe_le_int(const Digits& a, const Digits& b) { return not_short(lwe_gt_int(a, b)); }
+
+Digits lwe_xor_int(const Digits& a, const Digits& b) {
+  if (a.size() != b.size())
+    fatal("lwe_xor_int: length mismatch " + std::to_string(a.size()) + " " + std::to_string(b.size()));
+  const u64 m = key_context().message_modulus;
+  std::vector<std::uint64_t> table(m * m);
+  for (u64 x = 0; x < m * m; ++x) table[x] = (x / m) ^ (x % m);
+  const Accumulator acc = generate_lut_plain(table);
+  Digits out;
+  out.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    out.push_back(bootstrapped_lookup(add0(scalar_mul_short(a[i], m), b[i]), acc));
+  return out;
+}
+
+Digits lwe_mod_int(const Digits& a, const Digits& b) {
+  Digits out;
+  out.push_back(short_mod(at(a, 0, "lwe_mod_int"), at(b, 0, "lwe_mod_int")));
+  for (std::size_t i = 1; i < a.size(); ++i) out.push_back(zero_ciphertext());
+  return out;
+}
+
+Digits lwe_mul_int(const Digits& a, const Digits& b) {
+  Digits acc{zero_ciphertext()};
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    Digits row;
+    row.reserve(a.size() + 1);
+    LweShort carry = zero_ciphertext();
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      auto [hi, lo] = short_mulc(a[k], b[j]);
+      auto [c, d] = full_adder(lo, carry, zero_ciphertext());
+      row.push_back(std::move(d));
+      carry = add0(hi, c);
+    }
+    row.push_back(std::move(carry));
+    acc = lwe_add_int_shift(acc, row, j);
+  }
+  return acc;
+}
+
+LweInt mod_pow2(const LweInt& a, std::size_t k) {
+  const std::size_t c = (k + 1) / 2;
+  if (a.v.size() < c)
+    fatal("mod_pow2: range end " + std::to_string(c) + " out of range for " +
+          std::to_string(a.v.size()) + " digits");
+  LweInt out;
+  out.bit_size = k;
+  out.v.assign(a.v.begin(), a.v.begin() + static_cast<std::ptrdiff_t>(c));
+  if (k % 2 == 1) out.v[k / 2] = short_mod(out.v[k / 2], encrypt_short(2));
+  return out;
+}
+
+namespace {
+LweInt shift(const LweInt& a, std::size_t s, bool left) {
+  LweInt out;
+  out.bit_size = a.bit_size;
+  if (s % 2 == 0) {
+    const std::size_t n = a.v.size(), d = s / 2;
+    out.v.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (left)
+        out.v.push_back(i >= d ? a.v[i - d] : zero_ciphertext());
+      else
+        out.v.push_back(d < n - i ? a.v[i + d] : zero_ciphertext());
+    }
+    return out;
+  }
+  const std::vector<LweShort> bits = int_to_bits(a);
+  const std::size_t n = bits.size();
+  std::vector<LweShort> moved;
+  moved.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (left)
+      moved.push_back(i >= s ? bits[i - s] : zero_ciphertext());
+    else
+      moved.push_back(s < n - i ? bits[i + s] : zero_ciphertext());
+  }
+  out = bits_to_int(moved);
+  out.bit_size = a.bit_size;
+  return out;
+}
+}  // namespace
+
+LweInt lshift(const LweInt& a, std::size_t s) { return shift(a, s, true); }
+LweInt rshift(const LweInt& a, std::size_t s) { return shift(a, s, false); }
+
+}  // namespace molvar

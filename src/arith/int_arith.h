@@ -1,0 +1,36 @@
+// Arithmetic on encrypted integers (two bits per digit, least significant digit first).
+#pragma once
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "algorithms/lwe_int.h"
+
+namespace molvar {
+
+using Digits = std::vector<LweShort>;
+
+// (final carry, len(a) sum digits); b must have at least len(a) digits.
+std::pair<LweShort, Digits> lwe_add_int(const Digits& a, const Digits& b);
+// (final borrow, len(a) difference digits); the borrow is 1 exactly when a < b.
+std::pair<LweShort, Digits> lwe_sub_int(const Digits& a, const Digits& b);
+// x + y * 4^s, max(len(x), len(y) + s) + 1 digits.
+Digits lwe_add_int_shift(const Digits& x, const Digits& y, std::size_t s);
+
+LweShort lwe_eq_int(const Digits& a, const Digits& b);
+LweShort lwe_neq_int(const Digits& a, const Digits& b);
+LweShort lwe_lt_int(const Digits& a, const Digits& b);
+LweShort lwe_gt_int(const Digits& a, const Digits& b);
+LweShort lwe_ge_int(const Digits& a, const Digits& b);
+LweShort lwe_le_int(const Digits& a, const Digits& b);
+Digits lwe_xor_int(const Digits& a, const Digits& b);
+// a[0] mod b[0] in the lowest digit, zeros above.
+Digits lwe_mod_int(const Digits& a, const Digits& b);
+// Schoolbook product: len(a) + len(b) + 1 digits (one zero digit when b is empty).
+Digits lwe_mul_int(const Digits& a, const Digits& b);
+
+LweInt mod_pow2(const LweInt& a, std::size_t k);
+LweInt lshift(const LweInt& a, std::size_t s);
+LweInt rshift(const LweInt& a, std::size_t s);
+
+}  // namespace molvar
