@@ -82,4 +82,17 @@ class EncryptionGeneratorBorrow {
 // The text of getparams() for the calling thread's key context.
 std::string parameters_text(const KeyContext& ctx);
 
+// A float in plain decimal notation with the shortest digits that read back exactly, never
+// with an exponent ("0.000002154850045818961"); zero is "0".
+std::string format_float(double v);
+// "Gaussian(\u00b5=<mean>,sigma=<std dev>)" or "TUniform(<bound exponent>)".
+std::string noise_text(const fhe::NoiseDistribution& d);
+
+// Checks cheaply that the keys of ctx fit the parameter set and belong together: the big
+// LWE key is the GLWE key's coefficients, and one keyswitch, bootstrapped lookups and one
+// packing keyswitch decrypt to what they should. Throws FatalError naming the problem and
+// the remedy (remove the key directory). Prints nothing and leaves the thread's encryption
+// generator alone; its test inputs are encrypted with a generator of its own.
+void check_key_set(const KeyContext& ctx, const ParameterSet& params);
+
 }  // namespace molvar

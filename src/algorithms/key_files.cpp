@@ -1,0 +1,185 @@
+#include "algorithms/key_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "algorithms/key_context.h"
+
+namespace molvar {
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Closes a descriptor and removes a half-written temporary file unless released.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool keep = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+std::string key_file_path(const std::string& prefix) {
+  const ParameterSet& p = parameter_set();
+  return std::string(kKeyDirectory) + "/" + prefix +
+         std::to_string(p.param_message_modulus * p.param_carry_modulus) + ".bin";
+}
+
+bool key_file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileBytes read_whole_file(const std::string& path) {
+  auto failed = [&](int err) -> FatalError {
+    return FatalError("Failed to read from file " + path + ": " + os_error(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw failed(errno);
+  if (S_ISDIR(st.st_mode)) throw failed(EISDIR);
+  FileBytes out;
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  try {
+    out.data.reset(new unsigned char[capacity ? capacity : 1]);
+  } catch (const std::bad_alloc&) {
+    throw failed(ENOMEM);
+  }
+  // Read to the end even if the size changed meanwhile: what counts is what the file holds.
+  for (;;) {
+    if (out.size == capacity) {
+      unsigned char probe;
+      const ssize_t r = ::read(fd, &probe, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw failed(errno);
+      if (r == 0) break;
+      const std::size_t grown = capacity * 2 + 4096;
+      std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
+      if (out.size) std::memcpy(bigger.get(), out.data.get(), out.size);
+      bigger[out.size++] = probe;
+      out.data = std::move(bigger);
+      capacity = grown;
+      continue;
+    }
+    const ssize_t r = ::read(fd, out.data.get() + out.size, capacity - out.size);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw failed(errno);
+    if (r == 0) break;
+    out.size += static_cast<std::size_t>(r);
+  }
+  return out;
+}
+
+std::optional<std::string> create_key_directory(const std::string& directory) {
+  if (directory.empty() || is_directory(directory)) return std::nullopt;
+  // Every prefix that ends before a '/', then the whole path.
+  for (std::size_t pos = 1; pos <= directory.size(); ++pos) {
+    if (pos < directory.size() && directory[pos] != '/') continue;
+    const std::string part = directory.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST && is_directory(part)) continue;
+    return "cannot create directory " + part + ": " + os_error(err);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_replacing(const std::string& path, const unsigned char* data,
+                                                std::size_t size, KeyFileAccess access) {
+  const std::string dir = parent_of(path);
+  if (auto err = create_key_directory(dir)) return err;
+
+  auto failed = [&](int err) -> FatalError {
+    return FatalError("Failed to write to file " + path + ": " + os_error(err));
+  };
+  // The temporary file sits next to the target so that the rename stays on one file system.
+  // Its mode is final from the start: a secret key is never readable by others, not even
+  // while it is being written.
+  static std::atomic<unsigned> counter{0};
+  const std::string base = dir.empty() ? path : path.substr(dir.size() + 1);
+  const mode_t mode = access == KeyFileAccess::OwnerOnly ? 0600 : 0666;
+  TempFile tmp;
+  for (;;) {
+    tmp.path = (dir.empty() ? std::string() : dir + "/") + "." + base + ".tmp-" +
+               std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (tmp.fd >= 0) break;
+    const int err = errno;
+    tmp.path.clear();
+    if (err != EEXIST) throw failed(err);
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t w = ::write(tmp.fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw failed(errno);
+    done += static_cast<std::size_t>(w);
+  }
+  // Flush to disk before the rename, so that after a crash the name holds either the old
+  // content or the complete new one.
+  if (::fdatasync(tmp.fd) != 0) throw failed(errno);
+  const int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) throw failed(errno);
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw failed(errno);
+  tmp.keep = true;
+  return std::nullopt;
+}
+
+KeyGenerationLock::~KeyGenerationLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+KeyGenerationLock& KeyGenerationLock::operator=(KeyGenerationLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+KeyGenerationLock KeyGenerationLock::acquire(const std::string& directory) {
+  KeyGenerationLock lock;
+  if (create_key_directory(directory)) return lock;
+  const std::string path = directory + "/.keygen.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return lock;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return lock;
+    }
+  }
+  lock.fd_ = fd;
+  return lock;
+}
+
+}  // namespace molvar

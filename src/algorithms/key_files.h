@@ -1,0 +1,109 @@
+// Key files: one encoded key per file under ./keys (relative to the working directory at
+// the time of the access).
+//
+// Writing goes through a temporary file in the same directory that is renamed into place,
+// so a failed or interrupted write never leaves a truncated key file under the key's name.
+// Secret keys are created readable by the owner only, and the key directory is created
+// 0700. Key generation is serialised across processes by an advisory lock in the key
+// directory (KeyGenerationLock).
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "algorithms/fatal_error.h"
+#include "fhe/serialization.h"
+
+namespace molvar {
+
+inline constexpr const char* kKeyDirectory = "./keys";
+
+// "./keys/" + prefix + suffix + ".bin", the suffix being the parameter set's
+// param_message_modulus * param_carry_modulus in decimal ("./keys/ksk_16.bin").
+std::string key_file_path(const std::string& prefix);
+
+// True when path names a regular file, symbolic links followed: a missing path, a
+// directory or a dangling link count as absent.
+bool key_file_exists(const std::string& path);
+
+struct FileBytes {
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size = 0;
+};
+
+// The whole file. FatalError "Failed to read from file <path>: <error>" when it cannot be
+// opened or read.
+FileBytes read_whole_file(const std::string& path);
+
+enum class KeyFileAccess { Shared, OwnerOnly };
+
+// Writes bytes to path through a temporary file and a rename, creating the parent directory
+// (mode 0700) when missing. Returns the error when the directory cannot be created; a
+// failure to create, write or rename the file is FatalError "Failed to write to file
+// <path>: <error>" and leaves no file behind.
+std::optional<std::string> write_file_replacing(const std::string& path, const unsigned char* data,
+                                                std::size_t size, KeyFileAccess access);
+
+// Secret keys get files that only their owner can read.
+template <class K>
+inline constexpr KeyFileAccess key_file_access =
+    std::is_same_v<K, fhe::LweSecretKey> || std::is_same_v<K, fhe::GlweSecretKey>
+        ? KeyFileAccess::OwnerOnly
+        : KeyFileAccess::Shared;
+
+// Reads the whole file and decodes one key from its start; bytes after the key are ignored.
+// A file that cannot be read or decoded is FatalError "Failed to read from file <path>:
+// <error>".
+template <class K>
+K read_key_file(const std::string& path) {
+  const FileBytes bytes = read_whole_file(path);
+  try {
+    return fhe::decode_bytes<K>(bytes.data.get(), bytes.size);
+  } catch (const std::exception& e) {
+    fatal("Failed to read from file " + path + ": " + e.what());
+  }
+}
+
+// Encodes the key and writes it. Returns std::nullopt on success and the error when the key
+// cannot be encoded or the key directory cannot be created; a failure of the file write
+// itself is FatalError "Failed to write to file <path>: <error>".
+template <class K>
+std::optional<std::string> write_key_file(const std::string& path, const K& key) {
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = fhe::encode_bytes(key);
+  } catch (const std::exception& e) {
+    return std::string("cannot encode the key: ") + e.what();
+  }
+  return write_file_replacing(path, bytes.data(), bytes.size(), key_file_access<K>);
+}
+
+// An exclusive advisory lock (flock) on the file ".keygen.lock" in a directory, held for
+// the lifetime of the object. Processes that find a key missing take it before generating
+// and look for the file again once they hold it, so that of two processes started together
+// the second loads what the first wrote.
+class KeyGenerationLock {
+ public:
+  KeyGenerationLock() = default;
+  ~KeyGenerationLock();
+  KeyGenerationLock(KeyGenerationLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  KeyGenerationLock& operator=(KeyGenerationLock&& other) noexcept;
+  KeyGenerationLock(const KeyGenerationLock&) = delete;
+  KeyGenerationLock& operator=(const KeyGenerationLock&) = delete;
+
+  // Blocks until the lock is held. When the directory or the lock file cannot be made, the
+  // returned object holds nothing: generation then goes on unlocked and the key writes
+  // report the problem.
+  static KeyGenerationLock acquire(const std::string& directory);
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates directory and its missing parents with mode 0700. Returns the error, if any.
+std::optional<std::string> create_key_directory(const std::string& directory);
+
+}  // namespace molvar
