@@ -32,8 +32,15 @@ Accumulator generate_lut_plain(const std::vector<std::uint64_t>& table) {
   return acc;
 }
 
+namespace {
+thread_local std::uint64_t t_lookup_count = 0;
+}
+
+std::uint64_t lookup_count() { return t_lookup_count; }
+
 LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
   const KeyContext& ctx = key_context();
+  ++t_lookup_count;
   if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
     fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
           std::to_string(ctx.big_lwe_secret_key.dimension() + 1));

@@ -20,6 +20,9 @@ LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc);
 LweShort table_lookup(const LweShort& x, const std::vector<std::uint64_t>& table);
 // Encryption of table[v] for an index encrypting v; 0 for v >= table.size().
 LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index);
+// Number of bootstrapped lookups run on the calling thread so far (for cost reports).
+std::uint64_t lookup_count();
+
 // Coefficient d of the accumulator's plaintext as a short ciphertext.
 LweShort extract_coefficient(const Accumulator& acc, std::size_t d);
 
