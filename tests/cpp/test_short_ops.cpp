@@ -1,0 +1,174 @@
+// Short ciphertexts, bootstrapped lookups, integer and packed forms, selection.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "algorithms/lookup.h"
+#include "algorithms/lwe_int.h"
+#include "algorithms/selection.h"
+#include "arith/short_ops.h"
+#include "scratch_dir.h"
+
+using namespace molvar;
+
+namespace {
+std::vector<std::uint32_t> dec_all(const std::vector<LweShort>& v) {
+  std::vector<std::uint32_t> out;
+  for (const auto& c : v) out.push_back(decrypt_short(c));
+  return out;
+}
+
+std::string fatal_message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "<no fatal error>";
+}
+}  // namespace
+
+TEST(ShortCiphertext, EncodingWrapsModulo32) {
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
+      {0, 0}, {3, 3}, {15, 15}, {16, 16}, {31, 31}, {32, 0}, {37, 5}};
+  for (auto [v, want] : cases) EXPECT_EQ(decrypt_short(encrypt_short(v)), want) << v;
+}
+
+TEST(ShortCiphertext, LinearOperations) {
+  const LweShort a3 = encrypt_short(3), a15 = encrypt_short(15), a31 = encrypt_short(31);
+  const LweShort a1 = encrypt_short(1), a0 = encrypt_short(0), a2 = encrypt_short(2);
+  EXPECT_EQ(decrypt_short(add0(a3, a3)), 6u);
+  EXPECT_EQ(decrypt_short(add0(a15, a1)), 16u);
+  EXPECT_EQ(decrypt_short(add0(a31, a1)), 0u);
+  EXPECT_EQ(decrypt_short(not_short(a0)), 1u);
+  EXPECT_EQ(decrypt_short(not_short(a1)), 0u);
+  EXPECT_EQ(decrypt_short(not_short(a2)), 31u);
+  EXPECT_EQ(decrypt_short(scalar_mul_short(a3, 4)), 12u);
+  EXPECT_EQ(decrypt_short(zero_ciphertext()), 0u);
+  EXPECT_EQ(decrypt_short(one_ciphertext()), 1u);
+}
+
+TEST(ShortCiphertext, DecryptionRoundsExactHalfUp) {
+  // A trivial ciphertext whose phase sits exactly between 2 and 3 (bit 58 set) reads 3.
+  LweShort x = fhe::lwe_trivial(2048, (std::uint64_t{2} << 59) + (std::uint64_t{1} << 58));
+  EXPECT_EQ(decrypt_short(x), 3u);
+}
+
+TEST(Lookup, PlainTables) {
+  // Empty table: every input reads the filler 3. [5, 6] reduces modulo 4 and fills with 3.
+  EXPECT_EQ(decrypt_short(table_lookup(encrypt_short(7), {})), 3u);
+  EXPECT_EQ(decrypt_short(table_lookup(encrypt_short(0), {5, 6})), 1u);
+  EXPECT_EQ(decrypt_short(table_lookup(encrypt_short(1), {5, 6})), 2u);
+  EXPECT_EQ(decrypt_short(table_lookup(encrypt_short(9), {5, 6})), 3u);
+  // Padding bit set: 17 reads the negated entry of 1.
+  EXPECT_EQ(decrypt_short(short_low_bit(encrypt_short(17))), 31u);
+  EXPECT_EQ(fatal_message([] { generate_lut_plain(std::vector<std::uint64_t>(17, 0)); }),
+            "generate_lut_plain: LUT size 17 exceeds message modulus 4 * carry_modulus 4");
+}
+
+TEST(Lookup, EveryInputOfAFullTable) {
+  std::vector<std::uint64_t> table(16);
+  for (std::uint64_t v = 0; v < 16; ++v) table[v] = (7 * v + 3) % 4;
+  const Accumulator acc = generate_lut_plain(table);
+  for (std::uint32_t v = 0; v < 16; ++v)
+    EXPECT_EQ(decrypt_short(bootstrapped_lookup(encrypt_short(v), acc)), table[v]) << v;
+}
+
+TEST(ShortOps, CarriesComparisonsAndBitwise) {
+  auto e = [](std::uint32_t v) { return encrypt_short(v); };
+  auto [c, d] = full_adder(e(3), e(3), e(1));
+  EXPECT_EQ(decrypt_short(c), 1u);
+  EXPECT_EQ(decrypt_short(d), 3u);
+  auto [bw, df] = short_subc(e(1), e(2));
+  EXPECT_EQ(decrypt_short(bw), 1u);
+  EXPECT_EQ(decrypt_short(df), 3u);
+  EXPECT_EQ(decrypt_short(short_lt(e(1), e(2))), 1u);
+  EXPECT_EQ(decrypt_short(short_gt(e(1), e(2))), 0u);
+  EXPECT_EQ(decrypt_short(short_ge(e(2), e(2))), 1u);
+  EXPECT_EQ(decrypt_short(short_le(e(3), e(2))), 0u);
+  auto [hi, lo] = short_mulc(e(3), e(3));
+  EXPECT_EQ(decrypt_short(hi), 2u);
+  EXPECT_EQ(decrypt_short(lo), 1u);
+  EXPECT_EQ(decrypt_short(short_mod(e(3), e(0))), 0u);
+  EXPECT_EQ(decrypt_short(short_mod(e(3), e(2))), 1u);
+  EXPECT_EQ(decrypt_short(short_and(e(3), e(2))), 2u);
+  EXPECT_EQ(decrypt_short(short_or(e(1), e(2))), 3u);
+  EXPECT_EQ(decrypt_short(short_xor(e(3), e(1))), 2u);
+  EXPECT_EQ(decrypt_short(short_eq(e(2), e(2))), 1u);
+}
+
+TEST(Selection, ConditionalSwap) {
+  const LweShort x = encrypt_short(1), y = encrypt_short(2);
+  for (std::uint32_t cond : {0u, 1u, 2u}) {
+    auto [r, o] = conditional_swap(encrypt_short(cond), x, y);
+    // 0 keeps the order, 1 swaps, 2 selects the empty third box.
+    const std::uint32_t want_r = cond == 0 ? 1 : cond == 1 ? 2 : 0;
+    EXPECT_EQ(decrypt_short(r), want_r) << cond;
+    EXPECT_EQ(decrypt_short(o), 3 - want_r) << cond;
+  }
+}
+
+TEST(IntegerForms, EncryptDecryptAndConversions) {
+  EXPECT_EQ(dec_all(encrypt_int(13, 4).v), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(decrypt_int(encrypt_int(13, 3)), 13u);
+  EXPECT_TRUE(encrypt_int(5, 0).v.empty());
+  EXPECT_EQ(decrypt_int(encrypt_int(5, 0)), 0u);
+  const LweInt wide = encrypt_int(0xFFFFFFFFu, 40);
+  EXPECT_EQ(wide.v.size(), 20u);
+  EXPECT_EQ(decrypt_int(wide), 0xFFFFFFFFu);
+  EXPECT_EQ(dec_all(encrypt_packed(0xAB, 8).v), (std::vector<std::uint32_t>{11, 10}));
+  EXPECT_EQ(decrypt_packed(encrypt_packed(0xAB, 8)), 171u);
+
+  // Recomposition of bits [1, 0, 1, 1, 1]: digits [1, 3, 1], value 29.
+  std::vector<LweShort> bits;
+  for (std::uint32_t b : {1u, 0u, 1u, 1u, 1u}) bits.push_back(encrypt_short(b));
+  const LweInt r = bits_to_int(bits);
+  EXPECT_EQ(dec_all(r.v), (std::vector<std::uint32_t>{1, 3, 1}));
+  EXPECT_EQ(r.bit_size, 5u);
+  EXPECT_EQ(short_to_int(encrypt_short(2), 3).v.size(), 2u);
+  EXPECT_EQ(short_to_int(encrypt_short(2), 0).v.size(), 1u);
+
+  const LwePacked p = int_to_packed(encrypt_int(0b110110, 6));
+  EXPECT_EQ(dec_all(p.v), (std::vector<std::uint32_t>{6, 3}));
+  EXPECT_EQ(dec_all(packed_to_int(p).v), (std::vector<std::uint32_t>{2, 1, 3, 0}));
+}
+
+TEST(IntegerForms, BitAccessSliceAndErrors) {
+  const LweInt x = encrypt_int(0b1101, 4);
+  EXPECT_EQ(decrypt_short(int_geti(x, 2)), 1u);
+  EXPECT_EQ(decrypt_short(int_geti(x, 1)), 0u);
+  EXPECT_EQ(decrypt_int(int_slice(x, 1, 4)), 0b110u);
+  EXPECT_EQ(fatal_message([&] { int_geti(x, 4); }), "LweInt::geti: i 4\n");
+  EXPECT_EQ(fatal_message([&] { int_slice(x, 3, 3); }), "LweInt::slice: start 3 end 3\n");
+  EXPECT_EQ(decrypt_short(packed_geti(encrypt_packed(0x80, 8), 7)), 1u);
+  EXPECT_EQ(fatal_message([] { int_to_short(LweInt{}); }).rfind("LweInt::to_short", 0), 0u);
+}
+
+TEST(IntegerForms, PackedToBitsKeepsTheTopBitOfEachElement) {
+  // 0xC9 = 1100 1001: both packed ciphertexts have their fourth bit set.
+  const auto bits = packed_to_bits(encrypt_packed(0xC9, 8));
+  EXPECT_EQ(dec_all(bits), (std::vector<std::uint32_t>{1, 0, 0, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(dec_all(int_to_bits(encrypt_int(0b10110, 5))),
+            (std::vector<std::uint32_t>{0, 1, 1, 0, 1}));
+}
+
+TEST(Selection, CmuxAndInPlaceSwaps) {
+  const LweInt x = encrypt_int(5, 4), y = encrypt_int(9, 6);
+  auto [f, s] = cmux_int(encrypt_short(1), x, y);
+  EXPECT_EQ(f.bit_size, 4u);
+  EXPECT_EQ(s.bit_size, 4u);
+  EXPECT_EQ(decrypt_int(f), 9u);
+  EXPECT_EQ(decrypt_int(s), 5u);
+  EXPECT_NE(fatal_message([&] { cmux_int(encrypt_short(0), y, x); }), "<no fatal error>");
+
+  std::vector<LwePacked> v = {encrypt_packed(0x12, 8), encrypt_packed(0x34, 8)};
+  swap_packed_elements(encrypt_short(1), v, 0, 1);
+  EXPECT_EQ(decrypt_packed(v[0]), 0x34u);
+  EXPECT_EQ(decrypt_packed(v[1]), 0x12u);
+  EXPECT_NE(fatal_message([&] { swap_packed_elements(encrypt_short(1), v, 0, 2); }),
+            "<no fatal error>");
+  EXPECT_EQ(decrypt_packed(v[0]), 0x34u);
+}
