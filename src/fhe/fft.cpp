@@ -1,14 +1,14 @@
-// Reference transform on FFTW (interleaved complex values in natural order).
+// Dispatch between the instruction-set variants of the transform, and their shared tables.
 #include "fhe/fft.h"
 
-#include <fftw3.h>
-
+#include <atomic>
 #include <cmath>
-#include <complex>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <string>
+
+#include "fhe/fft_backend.h"
 
 namespace fhe {
 
@@ -22,100 +22,163 @@ FourierBuffer make_fourier_buffer(std::size_t doubles) {
   return FourierBuffer(static_cast<double*>(p));
 }
 
+namespace fft_detail {
 namespace {
+
 constexpr std::size_t N = kFftPolynomialSize;
 constexpr std::size_t H = N / 2;
+static_assert(N == 2048, "the transform's passes are laid out for N = 2048");
 
-struct Plans {
-  fftw_plan fwd;
-  fftw_plan bwd;
-  std::vector<std::complex<double>> twist;      // exp(i*pi*j/N)
-  std::vector<std::complex<double>> untwist;    // exp(-i*pi*j/N) / H
-};
-
-const Plans& plans() {
-  static Plans* p = [] {
-    auto* pl = new Plans;
-    auto* a = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * H));
-    auto* b = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * H));
-    pl->fwd = fftw_plan_dft_1d(static_cast<int>(H), a, b, FFTW_BACKWARD, FFTW_MEASURE);
-    pl->bwd = fftw_plan_dft_1d(static_cast<int>(H), a, b, FFTW_FORWARD, FFTW_MEASURE);
-    fftw_free(a);
-    fftw_free(b);
-    pl->twist.resize(H);
-    pl->untwist.resize(H);
-    for (std::size_t j = 0; j < H; ++j) {
-      const double t = M_PI * static_cast<double>(j) / static_cast<double>(N);
-      pl->twist[j] = {std::cos(t), std::sin(t)};
-      pl->untwist[j] = std::complex<double>{std::cos(t), -std::sin(t)} / static_cast<double>(H);
-    }
-    return pl;
-  }();
-  return *p;
-}
-
-// Exact reduction of a rounded double modulo 2^64.
-inline u64 wrap_to_torus(double x) {
-  const double hi = std::nearbyint(x * 0x1.0p-64);
-  double r = std::nearbyint(x - hi * 0x1.0p64);  // exact: both terms are multiples of ulp(x)
-  if (r >= 0x1.0p63) r -= 0x1.0p64;
-  if (r < -0x1.0p63) r += 0x1.0p64;
-  return static_cast<u64>(static_cast<i64>(r));
-}
-
-template <typename T>
-void forward(double* out, const T* in) {
-  const Plans& p = plans();
-  alignas(64) std::complex<double> z[H];
-  for (std::size_t j = 0; j < H; ++j) {
-    const std::complex<double> v{static_cast<double>(static_cast<i64>(in[j])),
-                                 static_cast<double>(static_cast<i64>(in[j + H]))};
-    z[j] = v * p.twist[j];
+// exp(2 pi i num / den) rounded to double; exact zeros and ones where the value has them.
+void unit_root(long long num, long long den, double& re, double& im) {
+  num %= den;
+  if (num < 0) num += den;
+  if (4 * num % den == 0) {
+    static constexpr double c[4] = {1, 0, -1, 0}, s[4] = {0, 1, 0, -1};
+    re = c[4 * num / den];
+    im = s[4 * num / den];
+    return;
   }
-  fftw_execute_dft(p.fwd, reinterpret_cast<fftw_complex*>(z), reinterpret_cast<fftw_complex*>(out));
+  const long double a = 2.0L * 3.14159265358979323846264338327950288L * static_cast<long double>(num) /
+                        static_cast<long double>(den);
+  re = static_cast<double>(cosl(a));
+  im = static_cast<double>(sinl(a));
 }
 
-template <bool Add>
-void backward(u64* out, double* in) {
-  const Plans& p = plans();
-  alignas(64) std::complex<double> z[H];
-  fftw_execute_dft(p.bwd, reinterpret_cast<fftw_complex*>(in), reinterpret_cast<fftw_complex*>(z));
-  for (std::size_t j = 0; j < H; ++j) {
-    const std::complex<double> v = z[j] * p.untwist[j];
-    const u64 lo = wrap_to_torus(v.real());
-    const u64 hi = wrap_to_torus(v.imag());
-    if constexpr (Add) {
-      out[j] += lo;
-      out[j + H] += hi;
-    } else {
-      out[j] = lo;
-      out[j + H] = hi;
-    }
+// Fills complex vector v of buf (8 real parts, then 8 imaginary parts) with
+// scale * exp(2 pi i num(lane) / den).
+template <typename Num>
+void fill_vector(double* buf, std::size_t v, long long den, double scale, Num num) {
+  for (int l = 0; l < 8; ++l) {
+    double re, im;
+    unit_root(num(l), den, re, im);
+    buf[v * 16 + l] = re * scale;
+    buf[v * 16 + 8 + l] = im * scale;
   }
 }
+
+Tables make_tables() {
+  Tables t;
+  t.twist = make_fourier_buffer(128 * 16);
+  t.untwist = make_fourier_buffer(128 * 16);
+  for (std::size_t p = 0; p < 128; ++p) {
+    // w^j = exp(i pi j / N) = exp(2 pi i j / 2N)
+    fill_vector(t.twist.get(), p, 2 * N, 1.0, [&](int l) { return static_cast<long long>(8 * p + l); });
+    fill_vector(t.untwist.get(), p, 2 * N, 1.0 / H, [&](int l) { return -static_cast<long long>(8 * p + l); });
+  }
+  t.pass_a = make_fourier_buffer(16 * 7 * 16);
+  for (std::size_t v = 0; v < 16; ++v)
+    for (long long k = 1; k < 8; ++k)
+      fill_vector(t.pass_a.get(), v * 7 + (k - 1), 1024, 1.0,
+                  [&](int l) { return static_cast<long long>(8 * v + l) * k; });
+  t.pass_b = make_fourier_buffer(2 * 7 * 16);
+  for (std::size_t v = 0; v < 2; ++v)
+    for (long long k = 1; k < 8; ++k)
+      fill_vector(t.pass_b.get(), v * 7 + (k - 1), 128, 1.0,
+                  [&](int l) { return static_cast<long long>(8 * v + l) * k; });
+  t.pass_c = make_fourier_buffer(16);
+  fill_vector(t.pass_c.get(), 0, 16, 1.0, [](int l) { return static_cast<long long>(l); });
+  t.lane_t2 = make_fourier_buffer(16);
+  fill_vector(t.lane_t2.get(), 0, 8, 1.0, [](int l) { return static_cast<long long>(l % 4); });
+  t.lane_t1 = make_fourier_buffer(16);
+  fill_vector(t.lane_t1.get(), 0, 4, 1.0, [](int l) { return static_cast<long long>(l % 2); });
+  return t;
+}
+
+const Backend* backend_for(FftVariant v) {
+  switch (v) {
+    case FftVariant::Scalar:
+      return &scalar_backend();
+    case FftVariant::Avx2:
+      return avx2_backend();
+    case FftVariant::Avx512:
+      return avx512_backend();
+  }
+  return nullptr;
+}
+
+bool cpu_supports(FftVariant v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  switch (v) {
+    case FftVariant::Scalar:
+      return true;
+    case FftVariant::Avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case FftVariant::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl");
+  }
+  return false;
+#else
+  return v == FftVariant::Scalar;
+#endif
+}
+
+const Backend* initial_backend() {
+  FftVariant best = FftVariant::Scalar;
+  for (FftVariant v : {FftVariant::Avx2, FftVariant::Avx512})
+    if (fft_variant_supported(v)) best = v;
+  if (const char* want = std::getenv("MOLVAR_FFT")) {
+    for (FftVariant v : {FftVariant::Scalar, FftVariant::Avx2, FftVariant::Avx512})
+      if (std::string(want) == fft_variant_name(v) && fft_variant_supported(v) &&
+          static_cast<int>(v) < static_cast<int>(best))
+        best = v;
+  }
+  return backend_for(best);
+}
+
+std::atomic<const Backend*>& active_slot() {
+  static std::atomic<const Backend*> slot{initial_backend()};
+  return slot;
+}
+
 }  // namespace
 
-void fft_forward_torus(double* out, const u64* in) { forward(out, in); }
-void fft_forward_int(double* out, const i64* in) { forward(out, in); }
-void fft_backward_add_torus(u64* out, double* in) { backward<true>(out, in); }
-void fft_backward_torus(u64* out, double* in) { backward<false>(out, in); }
-
-void fourier_mul_add(double* acc, const double* a, const double* b) {
-  for (std::size_t k = 0; k < N; k += 2) {
-    const double ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-    acc[k] += ar * br - ai * bi;
-    acc[k + 1] += ar * bi + ai * br;
-  }
+const Tables& tables() {
+  static const Tables t = make_tables();
+  return t;
 }
 
-void fourier_mul(double* acc, const double* a, const double* b) {
-  for (std::size_t k = 0; k < N; k += 2) {
-    const double ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-    acc[k] = ar * br - ai * bi;
-    acc[k + 1] = ar * bi + ai * br;
+const Backend& active_backend() { return *active_slot().load(std::memory_order_relaxed); }
+
+}  // namespace fft_detail
+
+using fft_detail::active_backend;
+
+void fft_forward_torus(double* out, const u64* in) {
+  active_backend().forward_i64(out, reinterpret_cast<const i64*>(in));
+}
+void fft_forward_int(double* out, const i64* in) { active_backend().forward_i64(out, in); }
+void fft_backward_add_torus(u64* out, double* in) { active_backend().backward_add(out, in); }
+void fft_backward_torus(u64* out, double* in) { active_backend().backward_store(out, in); }
+void fourier_mul_add(double* acc, const double* a, const double* b) { active_backend().mul_add(acc, a, b); }
+void fourier_mul(double* acc, const double* a, const double* b) { active_backend().mul(acc, a, b); }
+
+const char* fft_variant_name(FftVariant v) {
+  switch (v) {
+    case FftVariant::Scalar:
+      return "scalar";
+    case FftVariant::Avx2:
+      return "avx2";
+    case FftVariant::Avx512:
+      return "avx512";
   }
+  return "?";
 }
 
-const char* fft_implementation_name() { return "fftw"; }
+bool fft_variant_supported(FftVariant v) {
+  return fft_detail::backend_for(v) != nullptr && fft_detail::cpu_supports(v);
+}
+
+FftVariant fft_active_variant() { return active_backend().variant; }
+
+bool fft_select_variant(FftVariant v) {
+  if (!fft_variant_supported(v)) return false;
+  fft_detail::active_slot().store(fft_detail::backend_for(v), std::memory_order_relaxed);
+  return true;
+}
+
+const char* fft_implementation_name() { return fft_variant_name(fft_active_variant()); }
 
 }  // namespace fhe

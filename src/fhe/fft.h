@@ -4,6 +4,11 @@
 // of the primitive 2N-th roots of unity, the other half being their conjugates), stored as
 // N doubles in the engine's own order. Products of polynomials are pointwise products of
 // these values. Every function is safe to call from many threads at once.
+//
+// The order (fixed, the same for every instruction-set variant, so that Fourier-domain keys
+// written on one machine load on any other): 128 blocks of 16 doubles, each the real parts of
+// 8 complex values followed by their imaginary parts; the values are the evaluations
+// a(w^(4k+1)), w = exp(i pi / N), in the digit-reversed order of the engine's transform.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -40,5 +45,21 @@ void fourier_mul(double* acc, const double* a, const double* b);
 
 // Name of the transform in use (for benchmarks and reports).
 const char* fft_implementation_name();
+
+// Instruction-set variants of the transform. The best one the processor supports is chosen at
+// start-up (the environment variable MOLVAR_FFT=scalar|avx2|avx512 can ask for a lower one).
+enum class FftVariant { Scalar, Avx2, Avx512 };
+const char* fft_variant_name(FftVariant v);
+bool fft_variant_supported(FftVariant v);
+FftVariant fft_active_variant();
+// Switches every transform to variant v (for tests and benchmarks; not to be called while
+// transforms run on other threads). Returns false, changing nothing, if v is not supported.
+bool fft_select_variant(FftVariant v);
+
+// Complex value index c (0 .. N/2-1, in the order above) of a Fourier polynomial as
+// (real, imaginary) pairs: the stored layout read as a list of complex numbers, for file
+// formats that store complex values as pairs.
+inline std::size_t fourier_real_index(std::size_t c) { return (c / 8) * 16 + c % 8; }
+inline std::size_t fourier_imag_index(std::size_t c) { return (c / 8) * 16 + 8 + c % 8; }
 
 }  // namespace fhe

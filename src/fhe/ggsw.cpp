@@ -1,7 +1,10 @@
 #include "fhe/ggsw.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
+
+#include "fhe/fft_backend.h"
 
 namespace fhe {
 
@@ -31,34 +34,51 @@ ExternalProductScratch::ExternalProductScratch(const GgswShape& shape)
     : digits(shape.rows() * shape.polynomial_size),
       digits_fourier(make_fourier_buffer(shape.rows() * shape.polynomial_size)),
       product(make_fourier_buffer(shape.polynomial_size)),
-      rounded(shape.polynomial_size * shape.level_count) {}
+      rounded(shape.polynomial_size * shape.level_count),
+      digits_f64(make_fourier_buffer(shape.polynomial_size)) {}
 
 void external_product_add(u64* acc, const double* ggsw_fourier, const u64* glwe,
                           const GgswShape& shape, ExternalProductScratch& s) {
   const std::size_t n = shape.polynomial_size;
   const std::size_t L = shape.level_count;
-  const std::size_t e = shape.base_log * L;
-  // Digit polynomials, row r = level block b, polynomial i (same order as the GGSW rows).
-  i64 d[64];
-  for (std::size_t i = 0; i < shape.glwe_size; ++i) {
-    const u64* poly = glwe + i * n;
-    for (std::size_t j = 0; j < n; ++j) {
-      decompose_rounded(decomposition_round_ties_even(poly[j], e), shape.base_log, L, d);
-      for (std::size_t b = 0; b < L; ++b) s.digits[(b * shape.glwe_size + i) * n + j] = d[b];
+  const std::size_t k1 = shape.glwe_size;
+  if (n != kFftPolynomialSize || L == 0 || L > 64 || shape.base_log * L > 63)
+    throw std::invalid_argument("external_product_add: unsupported GGSW shape");
+  const fft_detail::Backend& fft = fft_detail::active_backend();
+  // Digit polynomials in the order of the GGSW rows (level block b, polynomial i), each
+  // transformed as soon as it is complete.
+  double* df = s.digits_fourier.get();
+  if (L == 1) {
+    // One level: the digits come straight out of the vectorised rounding, as doubles.
+    double* tmp = s.digits_f64.get();
+    for (std::size_t i = 0; i < k1; ++i) {
+      fft.level_digits(tmp, glwe + i * n, static_cast<unsigned>(shape.base_log));
+      fft.forward_f64(df + i * n, tmp);
     }
+  } else {
+    const std::size_t e = shape.base_log * L;
+    i64 d[64];
+    for (std::size_t i = 0; i < k1; ++i) {
+      const u64* poly = glwe + i * n;
+      for (std::size_t j = 0; j < n; ++j) {
+        decompose_rounded(decomposition_round_ties_even(poly[j], e), shape.base_log, L, d);
+        for (std::size_t b = 0; b < L; ++b) s.digits[(b * k1 + i) * n + j] = d[b];
+      }
+    }
+    for (std::size_t r = 0; r < shape.rows(); ++r) fft.forward_i64(df + r * n, s.digits.data() + r * n);
   }
-  for (std::size_t r = 0; r < shape.rows(); ++r)
-    fft_forward_int(s.digits_fourier.get() + r * n, s.digits.data() + r * n);
-  for (std::size_t o = 0; o < shape.glwe_size; ++o) {
+  for (std::size_t o = 0; o < k1; ++o) {
     double* prod = s.product.get();
-    for (std::size_t r = 0; r < shape.rows(); ++r) {
-      const double* key = ggsw_fourier + (r * shape.glwe_size + o) * n;
-      if (r == 0)
-        fourier_mul(prod, s.digits_fourier.get(), key);
-      else
-        fourier_mul_add(prod, s.digits_fourier.get() + r * n, key);
+    std::size_t r = 0;
+    if (shape.rows() % 2 == 0) {
+      fft.mul2(prod, df, ggsw_fourier + o * n, df + n, ggsw_fourier + (k1 + o) * n);
+      r = 2;
+    } else {
+      fft.mul(prod, df, ggsw_fourier + o * n);
+      r = 1;
     }
-    fft_backward_add_torus(acc + o * n, prod);
+    for (; r < shape.rows(); ++r) fft.mul_add(prod, df + r * n, ggsw_fourier + (r * k1 + o) * n);
+    fft.backward_add(acc + o * n, prod);
   }
 }
 

@@ -35,6 +35,7 @@ struct ExternalProductScratch {
   FourierBuffer digits_fourier;
   FourierBuffer product;
   std::vector<u64> rounded;
+  FourierBuffer digits_f64;  // one digit polynomial as doubles
   explicit ExternalProductScratch(const GgswShape& shape);
 };
 

@@ -1,6 +1,10 @@
 #include "fhe/polynomial.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "fhe/fft.h"
+#include "fhe/fft_backend.h"
 
 namespace fhe {
 
@@ -23,7 +27,7 @@ void poly_mul_monomial_minus_one(u64* out, const u64* in, std::size_t n, i64 e) 
 
 namespace {
 template <bool Sub>
-void poly_mul_binary(u64* acc, const u64* a, const u64* s, std::size_t n) {
+void poly_mul_binary_schoolbook(u64* acc, const u64* a, const u64* s, std::size_t n) {
   // a * X^j for each j with s_j = 1: a shifted up by j, the wrapped part negated.
   for (std::size_t j = 0; j < n; ++j) {
     if (!s[j]) continue;
@@ -37,6 +41,57 @@ void poly_mul_binary(u64* acc, const u64* a, const u64* s, std::size_t n) {
       for (std::size_t i = 0; i < j; ++i) acc[i] -= a[m + i];
     }
   }
+}
+
+// The exact product by the transform: a is cut into three signed limbs of at most 22 bits,
+// a = a0 + a1 2^22 + a2 2^44 (mod 2^64). Each limb times a binary polynomial has coefficients
+// below 2^32 in magnitude, far inside the range where the double-precision transform's error
+// stays under 1/2, so rounding its result gives the exact integer product.
+constexpr unsigned kLimbBits = 22;
+
+template <bool Sub>
+void poly_mul_binary_fft(u64* acc, const u64* a, const u64* s) {
+  constexpr std::size_t n = kFftPolynomialSize;
+  struct Scratch {
+    std::vector<i64> limb = std::vector<i64>(3 * n);
+    std::vector<u64> part = std::vector<u64>(3 * n);
+    FourierBuffer fs = make_fourier_buffer(n), fl = make_fourier_buffer(3 * n);
+  };
+  thread_local Scratch t;
+  const fft_detail::Backend& fft = fft_detail::active_backend();
+  fft.forward_i64(t.fs.get(), reinterpret_cast<const i64*>(s));
+  for (std::size_t i = 0; i < n; ++i) {
+    u64 x = a[i];
+    for (std::size_t l = 0; l < 3; ++l) {
+      const i64 limb = static_cast<i64>(x << (64 - kLimbBits)) >> (64 - kLimbBits);  // centred low bits
+      t.limb[l * n + i] = limb;
+      x = (x - static_cast<u64>(limb)) >> kLimbBits;
+    }
+  }
+  for (std::size_t l = 0; l < 3; ++l) {
+    double* f = t.fl.get() + l * n;
+    fft.forward_i64(f, t.limb.data() + l * n);
+    fft.mul(f, f, t.fs.get());
+    fft.backward_store(t.part.data() + l * n, f);
+  }
+  const u64* p0 = t.part.data();
+  const u64* p1 = p0 + n;
+  const u64* p2 = p1 + n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const u64 prod = p0[i] + (p1[i] << kLimbBits) + (p2[i] << (2 * kLimbBits));
+    if constexpr (Sub)
+      acc[i] -= prod;
+    else
+      acc[i] += prod;
+  }
+}
+
+template <bool Sub>
+void poly_mul_binary(u64* acc, const u64* a, const u64* s, std::size_t n) {
+  if (n == kFftPolynomialSize && std::all_of(s, s + n, [](u64 b) { return b <= 1; }))
+    poly_mul_binary_fft<Sub>(acc, a, s);
+  else
+    poly_mul_binary_schoolbook<Sub>(acc, a, s, n);
 }
 }  // namespace
 

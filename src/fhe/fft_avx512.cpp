@@ -1,0 +1,117 @@
+// AVX-512 variant of the transform: the 8-lane vector is one 512-bit register.
+// GCC 12's AVX-512 headers pass an undefined vector as the unused merge source of unmasked
+// operations, which its own flow analysis then reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+
+#include "fhe/fft_backend.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FHE_HAVE_AVX512_VARIANT 1
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,avx2,fma")
+
+namespace fhe::fft_detail {
+namespace avx512 {
+namespace {
+
+using V = __m512d;
+
+inline V vload(const double* p) { return _mm512_loadu_pd(p); }
+inline void vstore(double* p, V a) { _mm512_storeu_pd(p, a); }
+inline V vset1(double x) { return _mm512_set1_pd(x); }
+inline V vadd(V a, V b) { return _mm512_add_pd(a, b); }
+inline V vsub(V a, V b) { return _mm512_sub_pd(a, b); }
+inline V vmul(V a, V b) { return _mm512_mul_pd(a, b); }
+inline V vfmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+inline V vfmsub(V a, V b, V c) { return _mm512_fmsub_pd(a, b, c); }
+inline V vfnmadd(V a, V b, V c) { return _mm512_fnmadd_pd(a, b, c); }
+inline V lo4(V p, V q) { return _mm512_shuffle_f64x2(p, q, 0x44); }
+inline V hi4(V p, V q) { return _mm512_shuffle_f64x2(p, q, 0xEE); }
+inline V even_chunks(V a, V b) { return _mm512_shuffle_f64x2(a, b, 0x88); }
+inline V odd_chunks(V a, V b) { return _mm512_shuffle_f64x2(a, b, 0xDD); }
+inline V unpack_lo(V c, V d) { return _mm512_unpacklo_pd(c, d); }
+inline V unpack_hi(V c, V d) { return _mm512_unpackhi_pd(c, d); }
+inline V chunk_interleave_lo(V c, V d) {
+  return _mm512_permutex2var_pd(c, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), d);
+}
+inline V chunk_interleave_hi(V c, V d) {
+  return _mm512_permutex2var_pd(c, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), d);
+}
+
+inline V load_i64(const i64* p) { return _mm512_cvtepi64_pd(_mm512_loadu_si512(p)); }
+
+// x rounded to an integer modulo 2^64, exact while |x| < 2^115: r = x - round(x / 2^64) 2^64
+// is exact and within [-2^63, 2^63]; the conversion of 2^63 gives the integer indefinite
+// 2^63, which is the right residue.
+inline __m512i wrap8(V x) {
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  x = _mm512_roundscale_pd(x, kNearest);
+  const V hi = _mm512_roundscale_pd(_mm512_mul_pd(x, _mm512_set1_pd(0x1.0p-64)), kNearest);
+  const V r = _mm512_fnmadd_pd(hi, _mm512_set1_pd(0x1.0p64), x);
+  return _mm512_cvt_roundpd_epi64(r, kNearest);
+}
+inline void store_wrap(u64* out, V x) { _mm512_storeu_si512(out, wrap8(x)); }
+inline void add_wrap(u64* out, V x) {
+  _mm512_storeu_si512(out, _mm512_add_epi64(_mm512_loadu_si512(out), wrap8(x)));
+}
+
+#include "fhe/fft_kernel.h"
+
+const KernelTables& kt() {
+  static const KernelTables k = kernel_tables();
+  return k;
+}
+
+void forward_i64(double* out, const i64* in) { k_forward_i64(out, in, kt()); }
+void forward_f64(double* out, const double* in) { k_forward_f64(out, in, kt()); }
+void backward_store(u64* out, double* in) { k_backward_store(out, in, kt()); }
+void backward_add(u64* out, double* in) { k_backward_add(out, in, kt()); }
+void mul(double* acc, const double* a, const double* b) { k_mul(acc, a, b); }
+void mul_add(double* acc, const double* a, const double* b) { k_mul_add(acc, a, b); }
+void mul2(double* acc, const double* a0, const double* b0, const double* a1, const double* b1) {
+  k_mul2(acc, a0, b0, a1, b1);
+}
+void rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log) {
+  k_rotated_digits(out, poly, e, base_log);
+}
+void level_digits(double* out, const u64* poly, unsigned base_log) { k_level_digits(out, poly, base_log); }
+void forward_f64_prefetch(double* out, const double* in, const void* pf, std::size_t bytes) {
+  k_forward_f64(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
+}
+void backward_add_prefetch(u64* out, double* in, const void* pf, std::size_t bytes) {
+  k_backward_add(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
+}
+
+}  // namespace
+}  // namespace avx512
+}  // namespace fhe::fft_detail
+
+#pragma GCC pop_options
+#endif
+
+namespace fhe::fft_detail {
+const Backend* avx512_backend() {
+#ifdef FHE_HAVE_AVX512_VARIANT
+  static const Backend b{.variant = FftVariant::Avx512,
+                         .forward_i64 = avx512::forward_i64,
+                         .forward_f64 = avx512::forward_f64,
+                         .backward_store = avx512::backward_store,
+                         .backward_add = avx512::backward_add,
+                         .mul = avx512::mul,
+                         .mul_add = avx512::mul_add,
+                         .mul2 = avx512::mul2,
+                         .rotated_digits = avx512::rotated_digits,
+                         .forward_f64_prefetch = avx512::forward_f64_prefetch,
+                         .backward_add_prefetch = avx512::backward_add_prefetch,
+                         .level_digits = avx512::level_digits};
+  return &b;
+#else
+  return nullptr;
+#endif
+}
+}  // namespace fhe::fft_detail

@@ -1,0 +1,214 @@
+// The negacyclic transform of every instruction-set variant against exact integer arithmetic,
+// and the variants against each other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "fhe/decomposition.h"
+#include "fhe/fft.h"
+#include "fhe/fft_backend.h"
+#include "fhe/polynomial.h"
+
+using namespace fhe;
+
+namespace {
+
+constexpr std::size_t N = kFftPolynomialSize;
+
+// Exact negacyclic product a * b modulo 2^64.
+std::vector<u64> schoolbook(const std::vector<u64>& a, const std::vector<i64>& b) {
+  std::vector<u64> c(N, 0);
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j < N; ++j) {
+      const u64 p = a[i] * static_cast<u64>(b[j]);
+      if (i + j < N)
+        c[i + j] += p;
+      else
+        c[i + j - N] -= p;
+    }
+  return c;
+}
+
+// log2 of the largest |x - y| (as signed 64-bit differences); -1 when equal.
+double worst_error_bits(const std::vector<u64>& x, const std::vector<u64>& y) {
+  double worst = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(static_cast<i64>(x[i] - y[i]))));
+  return worst == 0 ? -1 : std::log2(worst);
+}
+
+std::vector<u64> fft_product(const std::vector<u64>& a, const std::vector<i64>& b) {
+  FourierBuffer fa = make_fourier_buffer(N), fb = make_fourier_buffer(N), prod = make_fourier_buffer(N);
+  fft_forward_torus(fa.get(), a.data());
+  fft_forward_int(fb.get(), b.data());
+  fourier_mul(prod.get(), fa.get(), fb.get());
+  std::vector<u64> c(N, 0);
+  fft_backward_torus(c.data(), prod.get());
+  return c;
+}
+
+std::vector<u64> uniform(std::mt19937_64& rng) {
+  std::vector<u64> a(N);
+  for (auto& x : a) x = rng();
+  return a;
+}
+
+std::vector<i64> signed_digits(std::mt19937_64& rng, i64 bound) {
+  std::uniform_int_distribution<i64> d(-bound, bound);
+  std::vector<i64> b(N);
+  for (auto& x : b) x = d(rng);
+  return b;
+}
+
+class FftVariantTest : public ::testing::TestWithParam<FftVariant> {
+ protected:
+  void SetUp() override {
+    previous_ = fft_active_variant();
+    if (!fft_select_variant(GetParam())) GTEST_SKIP() << fft_variant_name(GetParam()) << " not supported here";
+  }
+  void TearDown() override { fft_select_variant(previous_); }
+  FftVariant previous_ = FftVariant::Scalar;
+};
+
+// A uniform torus polynomial times digits of the external product's size: the error must stay
+// far below the blind rotation's output noise (about 2^49).
+TEST_P(FftVariantTest, ProductAgainstSchoolbook) {
+  std::mt19937_64 rng(1);
+  double worst = -1;
+  for (int trial = 0; trial < 4; ++trial) {
+    const auto a = uniform(rng);
+    const auto b = signed_digits(rng, i64{1} << 22);
+    worst = std::max(worst, worst_error_bits(fft_product(a, b), schoolbook(a, b)));
+  }
+  std::printf("[%s] worst error of uniform x 23-bit digit products: 2^%.2f\n", fft_variant_name(GetParam()), worst);
+  EXPECT_LT(worst, 42.0);
+}
+
+// Small operands give exact products (key generation relies on it with limbs of 22 bits
+// times binary keys), and the inverse undoes the forward transform exactly.
+TEST_P(FftVariantTest, SmallOperandsAreExact) {
+  std::mt19937_64 rng(2);
+  std::vector<u64> a(N);
+  for (auto& x : a) x = static_cast<u64>(static_cast<i64>(rng() >> 42) - (i64{1} << 21));  // 22 bits signed
+  std::vector<i64> s(N);
+  for (auto& x : s) x = static_cast<i64>(rng() & 1);
+  EXPECT_EQ(fft_product(a, s), schoolbook(a, s));
+
+  FourierBuffer f = make_fourier_buffer(N);
+  fft_forward_torus(f.get(), a.data());
+  std::vector<u64> back(N, 5);
+  fft_backward_add_torus(back.data(), f.get());
+  for (std::size_t i = 0; i < N; ++i) ASSERT_EQ(back[i], a[i] + 5) << "coefficient " << i;
+}
+
+// A full 64-bit polynomial survives the round trip up to the rounding of its values to 53 bits.
+TEST_P(FftVariantTest, RoundTripOfTorusPolynomial) {
+  std::mt19937_64 rng(3);
+  const auto a = uniform(rng);
+  FourierBuffer f = make_fourier_buffer(N);
+  fft_forward_torus(f.get(), a.data());
+  std::vector<u64> back(N, 0);
+  fft_backward_torus(back.data(), f.get());
+  const double err = worst_error_bits(back, a);
+  std::printf("[%s] round-trip error of a torus polynomial: 2^%.2f\n", fft_variant_name(GetParam()), err);
+  EXPECT_LT(err, 14.0);
+}
+
+// Products of negacyclic monomials: X^i * X^j = +-X^(i+j mod N), a check of the sign
+// convention at every index that random operands can hide behind large errors.
+TEST_P(FftVariantTest, MonomialProducts) {
+  std::mt19937_64 rng(4);
+  for (int trial = 0; trial < 64; ++trial) {
+    const std::size_t i = rng() % N, j = rng() % N;
+    std::vector<u64> a(N, 0);
+    std::vector<i64> b(N, 0);
+    a[i] = u64{1} << 40;
+    b[j] = 3;
+    std::vector<u64> expect(N, 0);
+    expect[(i + j) % N] = (i + j < N) ? (u64{3} << 40) : u64{0} - (u64{3} << 40);
+    ASSERT_EQ(fft_product(a, b), expect) << "X^" << i << " * X^" << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FftVariantTest,
+                         ::testing::Values(FftVariant::Scalar, FftVariant::Avx2, FftVariant::Avx512),
+                         [](const auto& info) { return std::string(fft_variant_name(info.param)); });
+
+// Every variant compiled in and runnable here against the scalar one: same layout, same values
+// up to rounding, for the transforms, the pointwise products and the blind rotation's digits.
+TEST(FftVariants, AgreeWithScalar) {
+  using namespace fft_detail;
+  const Backend& ref = scalar_backend();
+  std::mt19937_64 rng(5);
+  const auto a = uniform(rng);
+  const auto d = signed_digits(rng, i64{1} << 22);
+  FourierBuffer ra = make_fourier_buffer(N), rd = make_fourier_buffer(N), rp = make_fourier_buffer(N);
+  ref.forward_i64(ra.get(), reinterpret_cast<const i64*>(a.data()));
+  ref.forward_i64(rd.get(), d.data());
+  ref.mul2(rp.get(), ra.get(), rd.get(), rd.get(), ra.get());
+  std::vector<u64> rout(N, 0);
+  ref.backward_store(rout.data(), rp.get());
+  std::vector<double> rdig(N);
+
+  int compared = 0;
+  for (FftVariant v : {FftVariant::Avx2, FftVariant::Avx512}) {
+    if (!fft_variant_supported(v)) continue;
+    const Backend& b = v == FftVariant::Avx2 ? *avx2_backend() : *avx512_backend();
+    ++compared;
+    FourierBuffer fa = make_fourier_buffer(N), fd = make_fourier_buffer(N), fp = make_fourier_buffer(N);
+    b.forward_i64(fa.get(), reinterpret_cast<const i64*>(a.data()));
+    b.forward_i64(fd.get(), d.data());
+    double worst_rel = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      worst_rel = std::max(worst_rel, std::fabs(fa[i] - ra[i]) / 0x1.0p69);  // |values| ~ 2^63 sqrt(N)
+      worst_rel = std::max(worst_rel, std::fabs(fd[i] - rd[i]) / 0x1.0p28);
+    }
+    EXPECT_LT(worst_rel, 1e-13) << fft_variant_name(v) << " forward transform";
+    b.mul2(fp.get(), fa.get(), fd.get(), fd.get(), fa.get());
+    std::vector<u64> out(N, 0);
+    b.backward_store(out.data(), fp.get());
+    EXPECT_LT(worst_error_bits(out, rout), 44.0) << fft_variant_name(v) << " product";
+
+    // The digits are integers: they must agree exactly, over every rotation class.
+    std::vector<double> dig(N);
+    for (std::size_t e : {std::size_t{1}, std::size_t{700}, N - 1, N, N + 3, 2 * N - 1}) {
+      ref.rotated_digits(rdig.data(), a.data(), e, 23);
+      b.rotated_digits(dig.data(), a.data(), e, 23);
+      ASSERT_EQ(dig, rdig) << fft_variant_name(v) << " digits, rotation " << e;
+    }
+  }
+  std::printf("variants compared with scalar: %d\n", compared);
+}
+
+// The blind rotation's fused digits against the reference decomposition of (X^e - 1) * poly,
+// including the values whose rounding is an exact tie.
+TEST(FftVariants, RotatedDigitsMatchDecomposition) {
+  using namespace fft_detail;
+  std::mt19937_64 rng(6);
+  std::vector<u64> poly(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    switch (i % 4) {
+      case 0: poly[i] = rng(); break;
+      case 1: poly[i] = (rng() >> 41 << 41) | (u64{1} << 40); break;   // exact ties after rotation often
+      case 2: poly[i] = rng() >> 41 << 41; break;
+      default: poly[i] = ~u64{0} - (rng() & 0xffff); break;            // near the wrap
+    }
+  }
+  std::vector<double> got(N);
+  std::vector<u64> rot(N);
+  for (std::size_t e : {std::size_t{1}, std::size_t{2}, std::size_t{1023}, N, N + 1, 2 * N - 2}) {
+    active_backend().rotated_digits(got.data(), poly.data(), e, 23);
+    poly_mul_monomial_minus_one(rot.data(), poly.data(), N, static_cast<i64>(e));
+    for (std::size_t i = 0; i < N; ++i) {
+      i64 d;
+      decompose_rounded(decomposition_round_ties_even(rot[i], 23), 23, 1, &d);
+      ASSERT_EQ(got[i], static_cast<double>(d)) << "rotation " << e << " coefficient " << i;
+    }
+  }
+}
+
+}  // namespace
