@@ -14,7 +14,9 @@
 #include "fhe/serialization.h"
 
 // The largest single allocation since the last reset, to see that a damaged count is
-// rejected before anything is sized from it.
+// rejected before anything is sized from it. (GCC takes the malloc/free pairing of these
+// replacement operators for a new/free mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> g_largest_allocation{0};
 }
