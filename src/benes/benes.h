@@ -1,0 +1,45 @@
+// Benes networks with encrypted switches, and their flat form.
+//
+// An inner node on n wires: the first column switch_l acts on pairs (2k, 2k+1); wire 2k
+// then goes to wire k of the upper half (left subnetwork) and 2k+1 to wire k of the lower
+// half (right subnetwork); after them wire k of the upper half returns to 2k and of the
+// lower half to 2k+1; the last column switch_r acts on pairs (2k, 2k+1). A switch bit
+// encrypting 1 exchanges its pair.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "algorithms/lwe_short.h"
+
+namespace molvar {
+
+struct Benes {
+  enum class Kind { Empty, Leaf, Inner };
+  Kind kind = Kind::Empty;
+  std::vector<LweShort> switch_l, switch_r;  // inner node
+  std::vector<LweShort> switch_c;            // leaf
+  std::vector<Benes> children;               // inner node: left, right
+};
+
+// Flat form: the switches in pre-order, the shape header, the number of wires.
+struct BenesFlat {
+  std::vector<LweShort> v;
+  std::vector<std::uint64_t> len;
+  std::uint64_t n = 0;
+};
+
+BenesFlat flatten(const Benes& node);
+// Fatal error when a range of the header leaves v or the header.
+Benes unflatten(const BenesFlat& flat);
+
+inline bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+// Smallest power of two >= c (1 for c <= 1).
+inline std::size_t next_power_of_two(std::size_t c) {
+  std::size_t n = 1;
+  while (n < c) n <<= 1;
+  return n;
+}
+
+}  // namespace molvar

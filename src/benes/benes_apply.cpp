@@ -1,0 +1,119 @@
+#include "benes/benes_apply.h"
+
+#include <tbb/parallel_for.h>
+
+#include <string>
+
+#include "algorithms/selection.h"
+#include "benes/benes_construct.h"
+
+namespace molvar {
+
+namespace {
+void apply_column(const std::vector<LweShort>& column, std::vector<LwePacked>& data) {
+  const std::size_t half = data.size() / 2;
+  if (column.size() < half)
+    fatal("apply_network: index out of range: column of " + std::to_string(column.size()) +
+          " switches for " + std::to_string(data.size()) + " wires");
+  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
+    auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
+    data[2 * k] = std::move(a);
+    data[2 * k + 1] = std::move(b);
+  });
+}
+
+void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inverse) {
+  const std::size_t n = data.size();
+  if (!is_power_of_two(n)) fatal("n != np");
+  if (node.kind == Benes::Kind::Inner) {
+    if (n <= 2) fatal("n <= 2");
+    const auto& first = inverse ? node.switch_r : node.switch_l;
+    const auto& last = inverse ? node.switch_l : node.switch_r;
+    apply_column(first, data);
+    const std::size_t half = n / 2;
+    std::vector<LwePacked> upper(half), lower(half);
+    for (std::size_t k = 0; k < half; ++k) {
+      upper[k] = std::move(data[2 * k]);
+      lower[k] = std::move(data[2 * k + 1]);
+    }
+    apply_recursive(upper, node.children.at(0), inverse);
+    apply_recursive(lower, node.children.at(1), inverse);
+    for (std::size_t k = 0; k < half; ++k) {
+      data[2 * k] = std::move(upper[k]);
+      data[2 * k + 1] = std::move(lower[k]);
+    }
+    apply_column(last, data);
+  } else if (node.kind == Benes::Kind::Leaf && n <= 2) {
+    swap_packed_elements(at(node.switch_c, 0, "apply_network"), data, 0, 1);
+  }
+}
+
+std::size_t bit_length(std::size_t v) {
+  std::size_t b = 0;
+  while (v) {
+    ++b;
+    v >>= 1;
+  }
+  return b;
+}
+
+// One pass per bit: extract the bit plane, build its partition network, apply it.
+std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> sort_passes(std::vector<LwePacked> data,
+                                                                      std::size_t passes) {
+  std::vector<BenesFlat> nets;
+  for (std::size_t j = 0; j < passes; ++j) {
+    std::vector<LweShort> bits;
+    bits.reserve(data.size());
+    for (const LwePacked& e : data) bits.push_back(packed_geti(e, j));
+    BenesFlat net = benes_construct(std::move(bits)).first;
+    data = apply_network(data, unflatten(net), false);
+    nets.push_back(std::move(net));
+  }
+  return {std::move(nets), std::move(data)};
+}
+}  // namespace
+
+std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const Benes& node, bool inverse) {
+  const LwePacked& first = at(data, 0, "apply_network");
+  const std::size_t len = data.size();
+  std::vector<LwePacked> work = data;
+  const std::size_t m = next_power_of_two(len);
+  if (len < m) work.resize(m, encrypt_packed(0, first.bit_size));
+  apply_recursive(work, node, inverse);
+  work.resize(len);
+  return work;
+}
+
+std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
+                                      const std::vector<LwePacked>& data, bool inverse) {
+  std::vector<LwePacked> out = data;
+  if (!inverse) {
+    for (const BenesFlat& net : nets) out = apply_network(out, unflatten(net), false);
+  } else {
+    for (auto it = nets.rbegin(); it != nets.rend(); ++it) out = apply_network(out, unflatten(*it), true);
+  }
+  return out;
+}
+
+std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data) {
+  const std::size_t w = at(data, 0, "radix_sort").bit_size;
+  return sort_passes(std::move(data), w);
+}
+
+std::vector<BenesFlat> to_benes(const std::vector<LwePacked>& p) {
+  at(p, 0, "to_Benes");
+  return sort_passes(p, bit_length(p.size() - 1)).first;
+}
+
+std::vector<LwePacked> to_perm(const std::vector<BenesFlat>& nets, bool inverse) {
+  // Decoding the first network first bounds n by the switches it really holds.
+  const Benes first = unflatten(at(nets, 0, "to_Perm"));
+  const std::size_t n = first.kind == Benes::Kind::Empty ? 0 : nets[0].n;
+  const std::size_t w = n ? bit_length(n - 1) : 0;
+  std::vector<LwePacked> data;
+  data.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) data.push_back(encrypt_packed(static_cast<std::uint32_t>(i), w));
+  return apply_networks(nets, data, inverse);
+}
+
+}  // namespace molvar

@@ -1,0 +1,24 @@
+// Applying Benes networks to lists of packed integers; radix sort and permutations.
+#pragma once
+#include <utility>
+#include <vector>
+
+#include "algorithms/lwe_int.h"
+#include "benes/benes.h"
+
+namespace molvar {
+
+// The data permuted by the network (inverse: the inverse permutation). Data shorter than
+// the network's wire count are padded with encryptions of 0 and cut back afterwards.
+std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const Benes& node, bool inverse);
+// Networks applied first to last, or last to first each inverted.
+std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
+                                      const std::vector<LwePacked>& data, bool inverse);
+// Least-significant-bit-first oblivious sort by the bit_size of data[0]: (networks, sorted).
+std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data);
+// The networks that move element i to position p[i].
+std::vector<BenesFlat> to_benes(const std::vector<LwePacked>& p);
+// Encryptions of 0 .. n-1 passed through the networks.
+std::vector<LwePacked> to_perm(const std::vector<BenesFlat>& nets, bool inverse);
+
+}  // namespace molvar
