@@ -1,12 +1,116 @@
 // PyLweInt: one encrypted integer, two bits per short ciphertext.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "algorithms/lwe_int.h"
+#include "arith/int_arith.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
+namespace {
+
+using IntRef = Ref<PyLweInt>;
+
+py::object wrap_int(Digits digits, std::size_t bit_size) {
+  LweInt r;
+  r.v = std::move(digits);
+  r.bit_size = bit_size;
+  return wrap<PyLweInt>(std::move(r));
+}
+
+py::object wrap_bit(LweShort bit) { return wrap<PyLweShort>(std::move(bit)); }
+
+// The digits of the sum or difference keep the width of the left operand; the final carry
+// or borrow is dropped.
+py::object add(const LweInt& a, const LweInt& b) { return wrap_int(lwe_add_int(a.v, b.v).second, a.bit_size); }
+py::object sub(const LweInt& a, const LweInt& b) { return wrap_int(lwe_sub_int(a.v, b.v).second, a.bit_size); }
+
+py::object with_carry(std::pair<LweShort, Digits> r, std::size_t bit_size) {
+  py::object carry = wrap_bit(std::move(r.first));
+  py::object value = wrap_int(std::move(r.second), bit_size);
+  return py::make_tuple(carry, value);
+}
+
+py::object eq(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_eq_int(a.v, b.v)); }
+py::object neq(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_neq_int(a.v, b.v)); }
+py::object lt(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_lt_int(a.v, b.v)); }
+py::object le(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_le_int(a.v, b.v)); }
+py::object gt(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_gt_int(a.v, b.v)); }
+py::object ge(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_ge_int(a.v, b.v)); }
+
+py::object xor_(const LweInt& a, const LweInt& b) { return wrap_int(lwe_xor_int(a.v, b.v), a.bit_size); }
+py::object mod(const LweInt& a, const LweInt& b) { return wrap_int(lwe_mod_int(a.v, b.v), a.bit_size); }
+// Wide enough for the full product of the two widths.
+py::object mul(const LweInt& a, const LweInt& b) {
+  return wrap_int(lwe_mul_int(a.v, b.v), a.bit_size + b.bit_size + 2);
+}
+
+py::object left(const LweInt& a, std::uint64_t s) { return wrap<PyLweInt>(lshift(a, s)); }
+py::object right(const LweInt& a, std::uint64_t s) { return wrap<PyLweInt>(rshift(a, s)); }
+
+// Python ints are unbounded; the integer's value is reported in its low 32 bits, like the
+// value it was encrypted from.
+std::uint64_t low32(const LweInt& x) { return decrypt_int(x) & 0xFFFFFFFFu; }
+
+}  // namespace
 
 void register_PyLweInt(py::module_& m) {
-  Class<PyLweInt>::define<U32, U64>(m, {"v", "bit_size"}, [](std::uint32_t, std::uint64_t) -> LweInt {
-    not_available("PyLweInt");
+  auto cls = Class<PyLweInt>::define<U32, U64>(
+      m, {"v", "bit_size"}, [](std::uint32_t v, std::uint64_t bit_size) { return encrypt_int(v, bit_size); });
+
+  cls.method<>("dec", {}, [](const LweInt& x) { return py::int_(low32(x)); });
+  cls.method<>("get_bit_size", {}, [](const LweInt& x) { return py::int_(x.bit_size); });
+  cls.method<>("clone", {}, [](const LweInt& x) { return wrap<PyLweInt>(x); });
+  for (const char* name : {"geti", "getitem"})
+    cls.method<U64>(name, {"ith"}, [](const LweInt& x, std::uint64_t i) { return wrap_bit(int_geti(x, i)); });
+  // The step is part of the Python signature only; the bits are always consecutive.
+  cls.method<U64, U64, U64>("slice", {"start", "stop", "step"},
+                            [](const LweInt& x, std::uint64_t start, std::uint64_t stop, std::uint64_t) {
+                              return wrap<PyLweInt>(int_slice(x, start, stop));
+                            });
+  cls.method<>("to_bit", {}, [](const LweInt& x) { return wrap<PyLweShortArray>(int_to_bits(x)); });
+  cls.method<>("to_packed", {}, [](const LweInt& x) { return wrap<PyLwePacked>(int_to_packed(x)); });
+  cls.method<>("to_short", {}, [](const LweInt& x) { return wrap<PyLweShort>(int_to_short(x)); });
+
+  cls.method<IntRef>("add", {"other"}, add);
+  cls.method<IntRef>("sub", {"other"}, sub);
+  cls.method<IntRef>("addc", {"other"}, [](const LweInt& a, const LweInt& b) {
+    return with_carry(lwe_add_int(a.v, b.v), a.bit_size);
   });
+  cls.method<IntRef>("subc", {"other"}, [](const LweInt& a, const LweInt& b) {
+    return with_carry(lwe_sub_int(a.v, b.v), a.bit_size);
+  });
+  cls.method<IntRef>("eq", {"other"}, eq);
+  cls.method<IntRef>("__neq__", {"other"}, neq);
+  cls.method<IntRef>("lt", {"other"}, lt);
+  cls.method<IntRef>("gt", {"other"}, gt);
+  cls.method<IntRef>("ge", {"other"}, ge);
+  cls.method<IntRef>("le", {"other"}, le);
+  cls.method<IntRef>("xor", {"other"}, xor_);
+  cls.method<IntRef>("_mod", {"other"}, mod);
+  cls.method<IntRef>("mul", {"other"}, mul);
+  cls.method<U64>("mod_pow2", {"other"},
+                  [](const LweInt& a, std::uint64_t k) { return wrap<PyLweInt>(mod_pow2(a, k)); });
+  cls.method<U64>("lshift", {"shift"}, left);
+  cls.method<U64>("rshift", {"shift"}, right);
+
+  cls.method<>("__str__", {}, [](const LweInt& x) { return py::str("[" + std::to_string(low32(x)) + "]"); });
+  cls.binary_operator<IntRef>("__add__", add);
+  cls.binary_operator<IntRef>("__sub__", sub);
+  cls.binary_operator<IntRef>("__mul__", mul);
+  cls.binary_operator<IntRef>("__mod__", mod);
+  cls.binary_operator<IntRef>("__xor__", xor_);
+  cls.binary_operator<U64>("__lshift__", left);
+  cls.binary_operator<U64>("__rshift__", right);
+  cls.binary_operator<IntRef>("__lt__", lt);
+  cls.binary_operator<IntRef>("__le__", le);
+  cls.binary_operator<IntRef>("__gt__", gt);
+  cls.binary_operator<IntRef>("__ge__", ge);
+  cls.binary_operator<IntRef>("__eq__", eq);
+  // `!=` is the encrypted inequality, the counterpart of `==`, rather than the negated truth
+  // value of the (always truthy) bit that `==` returns.
+  cls.binary_operator<IntRef>("__ne__", neq);
 }
 
 }  // namespace molvar::binding
