@@ -6,6 +6,7 @@
 
 #include "algorithms/lwe_int.h"
 #include "algorithms/lwe_short.h"
+#include "benes/benes.h"
 #include "lib/binding.h"
 
 namespace molvar::binding {
@@ -52,14 +53,16 @@ struct PyLwePackedArray {
   using Value = std::vector<LwePacked>;
 };
 
+// One network in flat form (switches in pre-order, shape header, wire count).
 struct PyBenes {
   static constexpr const char* name = "PyBenes";
-  using Value = Unbuilt;
+  using Value = BenesFlat;
 };
 
+// Networks in flat form, the first one applied first.
 struct PyBenesArray {
   static constexpr const char* name = "PyBenesArray";
-  using Value = Unbuilt;
+  using Value = std::vector<BenesFlat>;
 };
 
 // Registration, one function per class or module function, called in this order.

@@ -1,12 +1,116 @@
 // PyLwePackedArray: an ordered list of packed encrypted integers.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algorithms/fatal_error.h"
+#include "benes/benes_apply.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
+
+namespace {
+
+using Packed = std::vector<LwePacked>;
+
+// Copies of the elements start, start + step, ... below end. Negative bounds count from
+// the end once. Step 1 is a checked range; any other step walks the indices and fails at
+// the first one outside the list. Step 0 would never advance, so it is refused.
+Packed slice(const Packed& v, std::int64_t start, std::int64_t end, std::int64_t step) {
+  const char* op = "PyLwePackedArray.slice";
+  const auto n = static_cast<std::int64_t>(v.size());
+  if (start < 0) start += n;
+  if (end < 0) end += n;
+  Packed out;
+  if (step == 1) {
+    const auto s = static_cast<std::uint64_t>(start), e = static_cast<std::uint64_t>(end);
+    if (s > e || e > v.size())
+      fatal(std::string(op) + ": slice range start " + std::to_string(start) + " end " +
+            std::to_string(end) + " length " + std::to_string(v.size()));
+    out.assign(v.begin() + start, v.begin() + end);
+    return out;
+  }
+  if (start >= end) return out;
+  if (step == 0) fatal(std::string(op) + ": step 0");
+  for (std::int64_t i = start;;) {
+    if (i < 0) fatal(std::string(op) + ": index out of range: index " + std::to_string(i));
+    out.push_back(list_element<PyLwePackedArray>(v, static_cast<std::uint64_t>(i), op));
+    // end - i > 0 here; stepping at or past it ends the walk without overflowing i.
+    if (step > 0 && static_cast<std::uint64_t>(step) >= static_cast<std::uint64_t>(end - i)) break;
+    i += step;
+  }
+  return out;
+}
+
+// Bit plane b of every element, for b below the bit size of element 0.
+py::list bit_planes(const Packed& v) {
+  const char* op = "PyLwePackedArray.to_bit";
+  const std::size_t width = list_element<PyLwePackedArray>(v, 0, op).bit_size;
+  std::vector<std::vector<LweShort>> planes(width);
+  for (std::size_t b = 0; b < width; ++b) {
+    planes[b].reserve(v.size());
+    for (const LwePacked& e : v) planes[b].push_back(packed_geti(e, b));
+  }
+  return wrap_list<PyLweShortArray>(std::move(planes));
+}
+
+py::object apply(const std::vector<BenesFlat>& nets, const Packed& data, bool inverse) {
+  return wrap<PyLwePackedArray>(apply_networks(nets, data, inverse));
+}
+
+}  // namespace
 
 void register_PyLwePackedArray(py::module_& m) {
   auto cls = Class<PyLwePackedArray>::define<ListOf<PyLwePacked>>(
       m, {"a"}, [](std::vector<LwePacked> a) { return a; });
   add_list_protocol(cls);
+
+  cls.method<>("copy", {}, [](const Packed& self) { return wrap<PyLwePackedArray>(self); });
+  cls.method<>("len", {}, [](const Packed& self) { return py::int_(self.size()); });
+  cls.method<U64>("getitem", {"i"}, [](const Packed& self, std::uint64_t i) {
+    return list_getitem<PyLwePackedArray>(self, i, "PyLwePackedArray.getitem");
+  });
+  cls.mutating_method<U64, Ref<PyLwePacked>>(
+      "setitem", {"i", "x"}, [](Packed& self, std::uint64_t i, const LwePacked& x) {
+        list_setitem<PyLwePackedArray>(self, i, x, "PyLwePackedArray.setitem");
+      });
+  auto concat = [](const Packed& self, const Packed& other) {
+    Packed out = self;
+    out.insert(out.end(), other.begin(), other.end());
+    return wrap<PyLwePackedArray>(std::move(out));
+  };
+  cls.method<Ref<PyLwePackedArray>>("concat", {"other"}, concat);
+  cls.binary_operator<Ref<PyLwePackedArray>>("__matmul__", concat);
+  cls.method<I64, I64, I64>(
+      "slice", {"start", "end", "step"},
+      [](const Packed& self, std::int64_t start, std::int64_t end, std::int64_t step) {
+        return wrap<PyLwePackedArray>(slice(self, start, end, step));
+      });
+  cls.method<>("to_bit", {}, [](const Packed& self) { return bit_planes(self); });
+  cls.method<>("sort", {}, [](const Packed& self) {
+    auto [nets, sorted] = radix_sort(self);
+    return py::make_tuple(wrap<PyBenesArray>(std::move(nets)),
+                          wrap<PyLwePackedArray>(std::move(sorted)));
+  });
+  cls.method<>("to_Benes", {}, [](const Packed& self) { return wrap<PyBenesArray>(to_benes(self)); });
+  cls.method<Ref<PyBenesArray>, Bool>(
+      "compose", {"other", "inverse"},
+      [](const Packed& self, const std::vector<BenesFlat>& other, bool inverse) {
+        return apply(other, self, inverse);
+      });
+  cls.method<Ref<PyBenesArray>, Bool>(
+      "AppPerm", {"x", "inverse"},
+      [](const Packed& self, const std::vector<BenesFlat>& x, bool inverse) {
+        return apply(x, self, inverse);
+      });
+
+  // dup is the same method object as copy (taken from the class dictionary, where it is
+  // still the descriptor that binds the receiver).
+  PyTypeObject* type = ClassState<PyLwePackedArray>::type;
+  PyObject* copy = PyDict_GetItemString(type->tp_dict, "copy");
+  if (copy == nullptr || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "dup", copy) != 0)
+    throw py::error_already_set();
 }
 
 }  // namespace molvar::binding
