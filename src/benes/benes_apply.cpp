@@ -106,9 +106,10 @@ std::vector<BenesFlat> to_benes(const std::vector<LwePacked>& p) {
 }
 
 std::vector<LwePacked> to_perm(const std::vector<BenesFlat>& nets, bool inverse) {
-  // Decoding the first network first bounds n by the switches it really holds.
-  const Benes first = unflatten(at(nets, 0, "to_Perm"));
-  const std::size_t n = first.kind == Benes::Kind::Empty ? 0 : nets[0].n;
+  // A malformed first network fails here, before any index is encrypted; n = 0 (the empty
+  // network) leaves no data, which apply_network refuses.
+  unflatten(at(nets, 0, "to_Perm"));
+  const std::size_t n = nets[0].n;
   const std::size_t w = n ? bit_length(n - 1) : 0;
   std::vector<LwePacked> data;
   data.reserve(n);

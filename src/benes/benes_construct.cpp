@@ -31,23 +31,6 @@ LweShort xor_by_table(const LweShort& a, const LweShort& t) {
 // p XOR (NOT q): associative, so any chunking of the scan gives the same values.
 LweShort scan_op(const LweShort& p, const LweShort& q) { return short_xor(p, not_short(q)); }
 
-// Inclusive scan of y with scan_op, in chunks over the thread pool.
-void parallel_scan(std::vector<LweShort>& y, const LweShort& e0) {
-  const std::size_t n = y.size();
-  const std::size_t chunks =
-      std::clamp<std::size_t>(static_cast<std::size_t>(tbb::info::default_concurrency()), 1, n);
-  const std::size_t per = (n + chunks - 1) / chunks;
-  const std::size_t count = (n + per - 1) / per;  // every chunk non-empty
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) {
-    const std::size_t b = c * per, e = std::min(n, b + per);
-    for (std::size_t i = b + 1; i < e; ++i) y[i] = scan_op(y[i - 1], y[i]);
-  });
-  std::vector<LweShort> offsets{e0};
-  for (std::size_t c = 0; c + 1 < count; ++c)
-    offsets.push_back(scan_op(offsets[c], y[std::min(n, (c + 1) * per) - 1]));
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { y[i] = scan_op(offsets[i / per], y[i]); });
-}
-
 // (x[2k], x[2k+1]) through the conditional swap of switches[k], in parallel.
 std::vector<LweShort> apply_column(const std::vector<LweShort>& switches, const std::vector<LweShort>& x) {
   std::vector<LweShort> y(x.size());
@@ -63,6 +46,21 @@ void check_power_of_two(std::size_t n) {
   if (!is_power_of_two(n)) fatal("n != np");
 }
 }  // namespace
+
+void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks) {
+  const std::size_t n = y.size();
+  if (n == 0) return;
+  chunks = std::clamp<std::size_t>(chunks, 1, n);
+  const std::size_t per = (n + chunks - 1) / chunks;
+  const std::size_t count = (n + per - 1) / per;  // every chunk non-empty
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) {
+    const std::size_t b = c * per, e = std::min(n, b + per);
+    for (std::size_t i = b + 1; i < e; ++i) y[i] = scan_op(y[i - 1], y[i]);
+  });
+  std::vector<LweShort> offsets{e0};
+  for (std::size_t c = 0; c + 1 < count; ++c) offsets.push_back(scan_op(offsets[c], y[(c + 1) * per - 1]));
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { y[i] = scan_op(offsets[i / per], y[i]); });
+}
 
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x) {
   const std::size_t n = x.size();
@@ -96,7 +94,8 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
   } else {
     std::vector<LweShort> y = x;
     y[0] = not_short(x[0]);
-    parallel_scan(y, e0);  // y[i] = parity(x[0..i]) XOR (i mod 2)
+    // y[i] = parity(x[0..i]) XOR (i mod 2)
+    parity_scan(y, e0, static_cast<std::size_t>(tbb::info::default_concurrency()));
     for (std::size_t k = 0; k < half; ++k) node.switch_l[k] = y[2 * k];
     a = y[n - 1];
   }

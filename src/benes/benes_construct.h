@@ -10,9 +10,18 @@ namespace molvar {
 // The network of the stable partition of x (zeros first, then ones, each in input order)
 // and the partitioned bits. x holds n >= 2 bit ciphertexts, n a power of two.
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x);
-// The network that rotates the elements at the positions whose bit is 1 (see the cycle
-// rule in the implementation). n >= 1, a power of two.
+// The cycle network of x (n >= 1, a power of two): switch_l[k] = (NOT x[2k]) AND x[2k+1],
+// switch_r[k] = x[2k+1], recursion on the upper half only (the right subnetwork is empty).
+// When x[n-1] is 1 (for n >= 4 also when x[n-2] is), it rotates the elements at the
+// positions p0 < p1 < ... < pt whose bit is 1: p_i receives the element of p_(i+1), and
+// p_t that of p0. Each base case prints its decrypted switch ("c: ").
 Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x);
+
+// Inclusive scan of y in place with op(p, q) = p XOR (NOT q), in at most `chunks` contiguous chunks
+// folded on the thread pool, e0 an encryption of 0 as the first chunk's offset. For
+// y = (NOT x[0], x[1], x[2], ...) it leaves y[i] = (x[0] XOR ... XOR x[i]) XOR (i mod 2);
+// op is associative, so the values do not depend on the chunking.
+void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks);
 
 // Entry points: x is first extended to a power of two with encryptions of 1.
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x);

@@ -1,0 +1,136 @@
+// Plaintext counterparts for the network tests: a network with decrypted switches, a
+// wire-level simulator of it, and the sequential partition rule on plain bits.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "algorithms/lwe_short.h"
+#include "benes/benes.h"
+
+namespace benes_plain {
+
+using molvar::Benes;
+
+struct Plain {
+  Benes::Kind kind = Benes::Kind::Empty;
+  std::vector<int> l, r, c;
+  std::vector<Plain> sub;  // inner node: left, right
+  bool operator==(const Plain&) const = default;
+};
+
+// Decrypted switch bits; anything but 0 or 1 is a failure.
+inline std::vector<int> dec_bits(const std::vector<molvar::LweShort>& v) {
+  std::vector<int> out;
+  for (const auto& s : v) {
+    const std::uint32_t b = molvar::decrypt_short(s);
+    EXPECT_LE(b, 1u) << "switch or bit decrypts to " << b;
+    out.push_back(static_cast<int>(b));
+  }
+  return out;
+}
+
+inline Plain dec_net(const Benes& b) {
+  Plain p;
+  p.kind = b.kind;
+  p.l = dec_bits(b.switch_l);
+  p.r = dec_bits(b.switch_r);
+  p.c = dec_bits(b.switch_c);
+  for (const Benes& s : b.children) p.sub.push_back(dec_net(s));
+  return p;
+}
+
+inline Plain dec_flat(const molvar::BenesFlat& f) { return dec_net(molvar::unflatten(f)); }
+
+inline std::vector<int> iota(std::size_t n) {
+  std::vector<int> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+// The data after the network: first column on pairs (2k, 2k+1), unshuffle, left on the
+// even wires, right on the odd wires, shuffle, last column; inverse swaps the columns and
+// inverts the subnetworks.
+template <typename T>
+std::vector<T> run(std::vector<T> d, const Plain& p, bool inverse) {
+  const std::size_t n = d.size();
+  auto column = [&](const std::vector<int>& s) {
+    EXPECT_GE(s.size(), n / 2);
+    for (std::size_t k = 0; k < n / 2 && k < s.size(); ++k)
+      if (s[k]) std::swap(d[2 * k], d[2 * k + 1]);
+  };
+  if (p.kind == Benes::Kind::Inner) {
+    EXPECT_GT(n, 2u);
+    column(inverse ? p.r : p.l);
+    std::vector<T> up, lo;
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      up.push_back(d[2 * k]);
+      lo.push_back(d[2 * k + 1]);
+    }
+    up = run(up, p.sub.at(0), inverse);
+    lo = run(lo, p.sub.at(1), inverse);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      d[2 * k] = up[k];
+      d[2 * k + 1] = lo[k];
+    }
+    column(inverse ? p.l : p.r);
+  } else if (p.kind == Benes::Kind::Leaf && n <= 2) {
+    EXPECT_EQ(n, 2u);
+    if (n == 2 && p.c.at(0)) std::swap(d[0], d[1]);
+  }
+  return d;
+}
+
+// Positions 0 .. n-1 in the stable partition of x: zeros first, then ones, each in order.
+inline std::vector<int> partition_order(const std::vector<int>& x) {
+  std::vector<int> out;
+  for (int want : {0, 1})
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i] == want) out.push_back(static_cast<int>(i));
+  return out;
+}
+
+// The partition rule, sequentially: switch_l[k] = parity of x[0..2k], a = parity of all
+// bits negated, switch_r[k] = a AND (k-th even bit after the subnetworks); leaf switch
+// x[0] AND NOT x[1]. Returns the network and the bits it produces.
+inline std::pair<Plain, std::vector<int>> reference(const std::vector<int>& x) {
+  const std::size_t n = x.size();
+  Plain p;
+  if (n == 2) {
+    p.kind = Benes::Kind::Leaf;
+    p.c = {x[0] & (1 - x[1])};
+    return {p, p.c[0] ? std::vector<int>{x[1], x[0]} : x};
+  }
+  p.kind = Benes::Kind::Inner;
+  int parity = 0;
+  for (std::size_t k = 0; k < n / 2; ++k) {
+    parity ^= x[2 * k];
+    p.l.push_back(parity);
+    parity ^= x[2 * k + 1];
+  }
+  std::vector<int> first = x;
+  for (std::size_t k = 0; k < n / 2; ++k)
+    if (p.l[k]) std::swap(first[2 * k], first[2 * k + 1]);
+  std::vector<int> up, lo;
+  for (std::size_t k = 0; k < n / 2; ++k) {
+    up.push_back(first[2 * k]);
+    lo.push_back(first[2 * k + 1]);
+  }
+  auto [left, su] = reference(up);
+  auto [right, sw] = reference(lo);
+  std::vector<int> out(n);
+  for (std::size_t k = 0; k < n / 2; ++k) {
+    out[2 * k] = su[k];
+    out[2 * k + 1] = sw[k];
+    p.r.push_back((1 - parity) & su[k]);
+  }
+  p.sub = {left, right};
+  return {p, out};
+}
+
+}  // namespace benes_plain

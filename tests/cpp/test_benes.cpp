@@ -1,0 +1,396 @@
+// Benes networks: flat form, the two oblivious constructions, application to packed data,
+// radix sort and permutations. Networks are checked on their decrypted switches with a
+// plaintext simulator; encrypted data go through a network only a few times.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algorithms/lwe_int.h"
+#include "benes/benes_apply.h"
+#include "benes/benes_construct.h"
+#include "benes_plain.h"
+#include "scratch_dir.h"
+
+using namespace molvar;
+using namespace benes_plain;
+
+namespace {
+std::string fatal_message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "<no fatal error>";
+}
+
+std::vector<LweShort> enc_bits(const std::vector<int>& x) {
+  std::vector<LweShort> out;
+  for (int b : x) out.push_back(encrypt_short(static_cast<std::uint32_t>(b)));
+  return out;
+}
+
+std::vector<LwePacked> enc_packed(const std::vector<std::uint32_t>& x, std::size_t bit_size) {
+  std::vector<LwePacked> out;
+  for (std::uint32_t v : x) out.push_back(encrypt_packed(v, bit_size));
+  return out;
+}
+
+std::vector<std::uint32_t> dec_packed(const std::vector<LwePacked>& x) {
+  std::vector<std::uint32_t> out;
+  for (const auto& p : x) out.push_back(static_cast<std::uint32_t>(decrypt_packed(p)));
+  return out;
+}
+
+std::size_t log2_exact(std::size_t n) {
+  std::size_t m = 0;
+  while ((std::size_t{1} << m) < n) ++m;
+  return m;
+}
+
+std::size_t bit_length(std::size_t v) {
+  std::size_t b = 0;
+  for (; v; v >>= 1) ++b;
+  return b;
+}
+
+// Lines of captured output that start with one of the construction trace prefixes (worker
+// threads may print key loading lines in between).
+std::vector<std::string> trace_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("benes_construct_sub") || line.starts_with("gencycle_benes_construct_sub") ||
+        line.starts_with("c: "))
+      lines.push_back(line);
+  return lines;
+}
+
+template <typename T>
+std::vector<T> run_all(std::vector<T> d, const std::vector<BenesFlat>& nets, bool inverse) {
+  if (!inverse)
+    for (const auto& f : nets) d = run(d, dec_flat(f), false);
+  else
+    for (auto it = nets.rbegin(); it != nets.rend(); ++it) d = run(d, dec_flat(*it), true);
+  return d;
+}
+
+// benes_construct on the bits x: the padded length, the switch count, the network of the
+// sequential rule, the stable partition and its inverse, and the returned bits.
+void check_partition(const std::vector<int>& x) {
+  SCOPED_TRACE(::testing::PrintToString(x));
+  auto [flat, sorted] = benes_construct(enc_bits(x));
+  const std::size_t n = next_power_of_two(x.size());
+  std::vector<int> xe = x;
+  xe.resize(n, 1);
+  EXPECT_EQ(flat.n, n);
+  EXPECT_EQ(flat.v.size(), n * log2_exact(n) - n / 2);
+  const Plain net = dec_flat(flat);
+  EXPECT_EQ(net, reference(xe).first);
+  const std::vector<int> moved = run(iota(n), net, false);
+  EXPECT_EQ(moved, partition_order(xe));
+  EXPECT_EQ(run(moved, net, true), iota(n));
+  std::vector<int> want_sorted = xe;
+  std::sort(want_sorted.begin(), want_sorted.end());
+  EXPECT_EQ(dec_bits(sorted), want_sorted);
+}
+
+// A flat form of the n = 4 shape with the given switch bits (no lookups needed).
+BenesFlat flat4(const std::vector<int>& switches) {
+  return BenesFlat{enc_bits(switches), {2, 2, 1, 1, 1, 1, 1, 1}, 4};
+}
+}  // namespace
+
+TEST(BenesFlatForm, ExampleNetworkShapeTraceAndRoundTrip) {
+  testing::internal::CaptureStdout();
+  auto [flat, sorted] = benes_construct(enc_bits({1, 0, 1, 0}));
+  EXPECT_EQ(trace_lines(testing::internal::GetCapturedStdout()),
+            (std::vector<std::string>{"benes_construct_sub n = 4", "benes_construct_sub n = 2",
+                                      "benes_construct_sub n = 2"}));
+  EXPECT_EQ(flat.len, (std::vector<std::uint64_t>{2, 2, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(flat.n, 4u);
+  ASSERT_EQ(flat.v.size(), 6u);
+  const Plain net = dec_flat(flat);
+  EXPECT_EQ(net.l, (std::vector<int>{1, 0}));
+  // a = 1, so switch_r repeats the even output bits (0, 1).
+  EXPECT_EQ(net.r, (std::vector<int>{0, 1}));
+  // Positions 0, 1, 2, 3 go to 2, 0, 3, 1.
+  EXPECT_EQ(run(iota(4), net, false), (std::vector<int>{1, 3, 0, 2}));
+  EXPECT_EQ(dec_bits(sorted), (std::vector<int>{0, 0, 1, 1}));
+
+  // Flat -> tree -> flat keeps the header, n and every switch ciphertext.
+  const BenesFlat again = flatten(unflatten(flat));
+  EXPECT_EQ(again.len, flat.len);
+  EXPECT_EQ(again.n, flat.n);
+  ASSERT_EQ(again.v.size(), flat.v.size());
+  for (std::size_t i = 0; i < flat.v.size(); ++i) EXPECT_EQ(again.v[i].data, flat.v[i].data) << i;
+}
+
+TEST(BenesFlatForm, DecodingChecksEveryRange) {
+  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::size_t v_count;
+    std::vector<std::uint64_t> len;
+    const char* message;  // empty: decodes
+  };
+  const std::vector<Case> cases = {
+      {0, {}, ""},                                  // empty network
+      {1, {7, 7, 7, 7, 7}, ""},                     // up to five header entries: a leaf
+      {6, {2, 2, 1, 1, 1, 1, 1, 1}, ""},
+      {0, {1}, "leaf without a switch"},
+      {5, {2, 2, 1, 1, 1, 1, 1, 1}, "out of bounds"},  // right switches past v
+      {6, {2, 2, 1, 1, 1, 1, 1}, "out of bounds"},     // right header past len
+      {6, {2, 2, 1, 1, 3, 1, 1, 1}, "out of bounds"},  // left header too long
+      {6, {big, 2, 1, 1, 1, 1, 1, 1}, "out of bounds"},
+      {6, {2, 2, big, 1, 1, 1, 1, 1}, "out of bounds"},
+      {6, {2, 2, 1, 1, big, 1, 1, 1}, "out of bounds"},
+      {6, {2, 2, 1, 0, 1, 1, 1, 0}, "leaf without a switch"},  // right leaf given no switch
+  };
+  const LweShort s = encrypt_short(1);
+  for (const auto& c : cases) {
+    const BenesFlat f{std::vector<LweShort>(c.v_count, s), c.len, 0};
+    const std::string msg = fatal_message([&] { unflatten(f); });
+    if (*c.message == 0)
+      EXPECT_EQ(msg, "<no fatal error>") << ::testing::PrintToString(c.len);
+    else
+      EXPECT_NE(msg.find(c.message), std::string::npos) << ::testing::PrintToString(c.len) << ": " << msg;
+  }
+  EXPECT_EQ(unflatten(BenesFlat{{s}, {7, 7, 7, 7, 7}, 0}).kind, Benes::Kind::Leaf);
+  EXPECT_EQ(unflatten(BenesFlat{}).kind, Benes::Kind::Empty);
+}
+
+TEST(BenesConstruct, EveryBitSequenceOfLengthTwoToFour) {
+  for (std::size_t len = 2; len <= 4; ++len)
+    for (unsigned m = 0; m < (1u << len); ++m) {
+      std::vector<int> x;
+      for (std::size_t i = 0; i < len; ++i) x.push_back((m >> i) & 1);
+      check_partition(x);
+    }
+}
+
+TEST(BenesConstruct, SampledSequencesOfFiveToEight) {
+  std::mt19937 rng(5);
+  for (std::size_t len : {5, 8}) {
+    std::vector<int> x;
+    for (std::size_t i = 0; i < len; ++i) x.push_back(static_cast<int>(rng() & 1));
+    check_partition(x);
+  }
+}
+
+// From 32 wires the first column comes from the chunked scan and the halves are built as
+// parallel tasks on worker threads: the network must still be the sequential rule's.
+TEST(BenesConstruct, ParallelPathsGiveTheSequentialNetwork) {
+  std::mt19937 rng(32);
+  std::vector<int> x;
+  for (int i = 0; i < 32; ++i) x.push_back(static_cast<int>(rng() & 1));
+  check_partition(x);
+}
+
+TEST(BenesConstruct, ScanValuesDoNotDependOnTheChunking) {
+  const std::vector<int> x = {1, 1, 0, 1, 0, 0, 1, 1};
+  std::vector<LweShort> y = enc_bits(x);
+  y[0] = not_short(y[0]);
+  std::vector<int> want;
+  int parity = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    parity ^= x[i];
+    want.push_back(parity ^ static_cast<int>(i % 2));
+  }
+  for (std::size_t chunks : {1, 3, 8}) {
+    std::vector<LweShort> s = y;
+    parity_scan(s, encrypt_short(0), chunks);
+    EXPECT_EQ(dec_bits(s), want) << chunks << " chunks";
+  }
+}
+
+TEST(BenesConstruct, Errors) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fatal_message([] { benes_construct_sub(enc_bits({0, 1, 0})); }), "n != np");
+  EXPECT_EQ(fatal_message([] { gencycle_benes_construct_sub(enc_bits({0, 1, 0})); }), "n != np");
+  EXPECT_EQ(fatal_message([] { benes_construct(enc_bits({1})); }),
+            "benes_construct_sub: index out of range: 1 >= 1");
+  // Nothing given: the filling yields one element, which fails the same way.
+  EXPECT_EQ(fatal_message([] { benes_construct({}); }), "benes_construct_sub: index out of range: 1 >= 1");
+  EXPECT_EQ(trace_lines(testing::internal::GetCapturedStdout()),
+            (std::vector<std::string>{"benes_construct_sub n = 3", "gencycle_benes_construct_sub n = 3",
+                                      "benes_construct_sub n = 1", "benes_construct_sub n = 1"}));
+}
+
+TEST(GencycleConstruct, RotatesTheMarkedPositions) {
+  std::vector<std::vector<int>> cases = {{1, 1, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
+  std::mt19937 rng(8);
+  cases.emplace_back();
+  for (int i = 0; i < 7; ++i) cases.back().push_back(static_cast<int>(rng() & 1));
+  cases.back().push_back(1);
+  for (const auto& x : cases) {
+    SCOPED_TRACE(::testing::PrintToString(x));
+    testing::internal::CaptureStdout();
+    const BenesFlat flat = gencycle_benes_construct(enc_bits(x));
+    const std::vector<std::string> lines = trace_lines(testing::internal::GetCapturedStdout());
+    const Plain net = dec_flat(flat);
+    // One trace line per level, then the leaf's switch.
+    std::vector<std::string> want_lines;
+    const Plain* p = &net;
+    for (std::size_t n = x.size(); n >= 4; n /= 2, p = &p->sub.at(0)) {
+      want_lines.push_back("gencycle_benes_construct_sub n = " + std::to_string(n));
+      ASSERT_EQ(p->kind, Benes::Kind::Inner);
+      EXPECT_EQ(p->sub.at(1).kind, Benes::Kind::Empty);
+    }
+    ASSERT_EQ(p->kind, Benes::Kind::Leaf);
+    want_lines.push_back("gencycle_benes_construct_sub n = 2");
+    want_lines.push_back("c: " + std::to_string(p->c.at(0)));
+    EXPECT_EQ(lines, want_lines);
+
+    std::vector<int> want = iota(x.size()), marked;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i]) marked.push_back(static_cast<int>(i));
+    for (std::size_t i = 0; i < marked.size(); ++i) want[marked[i]] = marked[(i + 1) % marked.size()];
+    EXPECT_EQ(run(iota(x.size()), net, false), want);
+  }
+}
+
+TEST(GencycleConstruct, OneElementOrNone) {
+  for (const auto& [x, bit] : std::vector<std::pair<std::vector<int>, int>>{{{0}, 0}, {{1}, 1}, {{}, 1}}) {
+    testing::internal::CaptureStdout();
+    const BenesFlat flat = gencycle_benes_construct(enc_bits(x));
+    EXPECT_EQ(trace_lines(testing::internal::GetCapturedStdout()),
+              (std::vector<std::string>{"gencycle_benes_construct_sub n = 1", "c: " + std::to_string(bit)}));
+    EXPECT_EQ(flat.len, std::vector<std::uint64_t>{1});
+    ASSERT_EQ(flat.v.size(), 1u);
+    EXPECT_EQ(decrypt_short(flat.v[0]), static_cast<std::uint32_t>(bit));
+  }
+}
+
+TEST(BenesApply, ForwardsInverseAndPaddingOnEncryptedData) {
+  const std::vector<int> switches = {1, 0, 1, 1, 0, 1};  // switch_l, switch_r, two leaves
+  const BenesFlat flat = flat4(switches);
+  const Benes net = unflatten(flat);
+  const Plain plain = dec_flat(flat);
+  // 8-bit values: two packed ciphertexts per element, each switched.
+  const std::vector<std::uint32_t> data = {0x5A, 0xC3, 0x17, 0xE8};
+  const std::vector<LwePacked> moved = apply_network(enc_packed(data, 8), net, false);
+  EXPECT_EQ(dec_packed(moved), run(data, plain, false));
+  EXPECT_EQ(moved[0].bit_size, 8u);
+  EXPECT_EQ(dec_packed(apply_network(moved, net, true)), data);
+  // Three values on four wires: the missing position is an encryption of 0, cut off again.
+  const std::vector<std::uint32_t> three = {9, 4, 13};
+  std::vector<std::uint32_t> want = run(std::vector<std::uint32_t>{9, 4, 13, 0}, plain, false);
+  want.resize(3);
+  EXPECT_EQ(dec_packed(apply_network(enc_packed(three, 4), net, false)), want);
+}
+
+TEST(BenesApply, GencycleNetworkOnEncryptedData) {
+  // Its right subnetworks are empty: those wires pass unchanged.
+  const BenesFlat flat = gencycle_benes_construct(enc_bits({1, 1, 1, 1}));
+  const std::vector<std::uint32_t> data = {3, 7, 11, 15};
+  EXPECT_EQ(dec_packed(apply_networks({flat}, enc_packed(data, 4), false)),
+            (std::vector<std::uint32_t>{7, 11, 15, 3}));
+}
+
+TEST(BenesApply, Errors) {
+  const Benes net4 = unflatten(flat4({0, 0, 0, 0, 0, 0}));
+  const Benes leaf = unflatten(BenesFlat{enc_bits({0}), {1}, 2});
+  const auto data = [](std::size_t n) { return enc_packed(std::vector<std::uint32_t>(n, 1), 4); };
+  EXPECT_EQ(fatal_message([&] { apply_network({}, net4, false); }), "apply_network: index out of range: 0 >= 0");
+  EXPECT_EQ(fatal_message([&] { apply_network(data(2), net4, false); }), "n <= 2");
+  EXPECT_EQ(fatal_message([&] { apply_network(data(2), net4, true); }), "n <= 2");
+  // Five values pad to eight wires; the first column holds only two switches.
+  EXPECT_NE(fatal_message([&] { apply_network(data(5), net4, false); }).find("index out of range"),
+            std::string::npos);
+  EXPECT_NE(fatal_message([&] { apply_network(data(1), leaf, false); }).find("index out of range: 1"),
+            std::string::npos);
+  EXPECT_NE(fatal_message([] { radix_sort({}); }).find("index out of range: 0"), std::string::npos);
+  EXPECT_NE(fatal_message([] { to_perm({}, false); }).find("index out of range: 0"), std::string::npos);
+  // A malformed network fails before anything is encrypted or applied.
+  EXPECT_NE(fatal_message([] { to_perm({BenesFlat{{}, {1}, 2}}, false); }).find("leaf without a switch"),
+            std::string::npos);
+  // No networks: a copy of the data.
+  EXPECT_EQ(dec_packed(apply_networks({}, enc_packed({6, 2, 9}, 4), true)), (std::vector<std::uint32_t>{6, 2, 9}));
+}
+
+TEST(RadixSort, SortsStablyAndTheNetworksReplayIt) {
+  for (const std::vector<std::uint32_t>& values :
+       {std::vector<std::uint32_t>{3, 1, 2, 0}, std::vector<std::uint32_t>{2, 1, 2, 0, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(values));
+    const auto [nets, sorted] = radix_sort(enc_packed(values, 2));
+    std::vector<std::uint32_t> want = values;
+    std::stable_sort(want.begin(), want.end());
+    EXPECT_EQ(dec_packed(sorted), want);
+    ASSERT_EQ(nets.size(), 2u);
+    // The networks move the source positions into sorted, stable order; the filler
+    // positions stay behind.
+    const std::size_t n = next_power_of_two(values.size());
+    std::vector<int> order = run_all(iota(n), nets, false);
+    std::vector<int> want_order = iota(values.size());
+    std::stable_sort(want_order.begin(), want_order.end(), [&](int a, int b) { return values[a] < values[b]; });
+    for (std::size_t j = values.size(); j < n; ++j) want_order.push_back(static_cast<int>(j));
+    EXPECT_EQ(order, want_order);
+    EXPECT_EQ(run_all(order, nets, true), iota(n));
+  }
+}
+
+TEST(RadixSort, InverseApplicationRestoresTheInput) {
+  const std::vector<std::uint32_t> values = {3, 1, 2};
+  const auto [nets, sorted] = radix_sort(enc_packed(values, 2));
+  EXPECT_EQ(dec_packed(sorted), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(dec_packed(apply_networks(nets, sorted, true)), values);
+}
+
+namespace {
+// to_benes of P: one network per bit of L - 1 on the padded wire count; forwards the
+// networks move i to P[i] (so 0 .. n-1 become Q with Q[P[i]] = i, fillers in place), and
+// the inverse run restores 0 .. n-1.
+std::vector<BenesFlat> check_to_benes(const std::vector<int>& perm) {
+  SCOPED_TRACE(::testing::PrintToString(perm));
+  const std::size_t len = perm.size();
+  std::vector<std::uint32_t> p(perm.begin(), perm.end());
+  const std::vector<BenesFlat> nets = to_benes(enc_packed(p, std::max<std::size_t>(1, bit_length(len - 1))));
+  EXPECT_EQ(nets.size(), bit_length(len - 1));
+  if (nets.empty()) return nets;
+  const std::size_t n = next_power_of_two(len);
+  for (const auto& f : nets) EXPECT_EQ(f.n, n);
+  std::vector<int> q = iota(n);
+  for (std::size_t i = 0; i < len; ++i) q[perm[i]] = static_cast<int>(i);
+  const std::vector<int> moved = run_all(iota(n), nets, false);
+  EXPECT_EQ(moved, q);
+  EXPECT_EQ(run_all(moved, nets, true), iota(n));
+  return nets;
+}
+}  // namespace
+
+TEST(Permutation, EveryPermutationOfUpToThreeAndSomeOfFour) {
+  for (std::size_t len = 1; len <= 3; ++len) {
+    std::vector<int> p = iota(len);
+    do check_to_benes(p);
+    while (std::next_permutation(p.begin(), p.end()));
+  }
+  for (const std::vector<int>& p : {std::vector<int>{3, 2, 1, 0}, std::vector<int>{1, 2, 3, 0},
+                                    std::vector<int>{2, 0, 3, 1}})
+    check_to_benes(p);
+}
+
+TEST(Permutation, RandomPermutationOfEight) {
+  std::vector<int> p = iota(8);
+  std::shuffle(p.begin(), p.end(), std::mt19937(88));
+  check_to_benes(p);
+}
+
+TEST(Permutation, EncryptedApplicationAndToPerm) {
+  const std::vector<int> perm = {2, 0, 1};
+  const std::vector<BenesFlat> nets = check_to_benes(perm);
+  ASSERT_EQ(nets.size(), 2u);
+  // Element i lands at position P[i]: (a, b, c) -> (b, c, a).
+  const std::vector<std::uint32_t> data = {10, 11, 12};
+  EXPECT_EQ(dec_packed(apply_networks(nets, enc_packed(data, 4), false)), (std::vector<std::uint32_t>{11, 12, 10}));
+  // Indices of the four wires: forwards the inverse permutation, inverted P itself.
+  const std::vector<LwePacked> q = to_perm(nets, false);
+  EXPECT_EQ(q.at(0).bit_size, 2u);
+  EXPECT_EQ(dec_packed(q), (std::vector<std::uint32_t>{1, 2, 0, 3}));
+  EXPECT_EQ(dec_packed(to_perm(nets, true)), (std::vector<std::uint32_t>{2, 0, 1, 3}));
+}
