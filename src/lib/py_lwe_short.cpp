@@ -1,12 +1,98 @@
 // PyLweShort: one short ciphertext.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "algorithms/lwe_int.h"
+#include "algorithms/lwe_short.h"
+#include "algorithms/selection.h"
+#include "arith/short_ops.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
+namespace {
+
+using ShortRef = Ref<PyLweShort>;
+using Op = LweShort (*)(const LweShort&, const LweShort&);
+using PairOp = std::pair<LweShort, LweShort> (*)(const LweShort&, const LweShort&);
+
+py::object wrap_short(LweShort x) { return wrap<PyLweShort>(std::move(x)); }
+
+// A pair of results as a Python tuple, in the pair's order.
+template <class Tag>
+py::object wrap_pair(std::pair<typename Tag::Value, typename Tag::Value>&& r) {
+  py::object first = wrap<Tag>(std::move(r.first));
+  py::object second = wrap<Tag>(std::move(r.second));
+  return py::make_tuple(first, second);
+}
+
+// One operation of two short ciphertexts, usable as method and as operator slot.
+template <Op F>
+py::object binary(const LweShort& a, const LweShort& b) {
+  return wrap_short(F(a, b));
+}
+
+template <PairOp F>
+py::object binary_pair(const LweShort& a, const LweShort& b) {
+  return wrap_pair<PyLweShort>(F(a, b));
+}
+
+}  // namespace
 
 void register_PyLweShort(py::module_& m) {
-  Class<PyLweShort>::define<U32>(m, {"v"}, [](std::uint32_t) -> LweShort {
-    not_available("PyLweShort");
+  auto cls = Class<PyLweShort>::define<U32>(m, {"v"}, [](std::uint32_t v) { return encrypt_short(v); });
+
+  cls.method<>("dec", {}, [](const LweShort& x) { return py::int_(decrypt_short(x)); });
+  cls.method<>("clone", {}, [](const LweShort& x) { return wrap<PyLweShort>(x); });
+  cls.method<ShortRef>("add0", {"other"}, binary<add0>);
+  cls.method<ShortRef>("add", {"other"}, binary<short_add>);
+  cls.method<ShortRef>("addc", {"other"}, binary_pair<short_addc>);
+  cls.method<ShortRef>("sub", {"other"}, binary<short_sub>);
+  cls.method<ShortRef>("subc", {"other"}, binary_pair<short_subc>);
+  cls.method<ShortRef>("lt", {"other"}, binary<short_lt>);
+  cls.method<ShortRef>("gt", {"other"}, binary<short_gt>);
+  cls.method<ShortRef>("ge", {"other"}, binary<short_ge>);
+  cls.method<ShortRef>("le", {"other"}, binary<short_le>);
+  cls.method<ShortRef>("mul", {"other"}, binary<short_mul>);
+  cls.method<ShortRef>("mulc", {"other"}, binary_pair<short_mulc>);
+  cls.method<>("_not", {}, [](const LweShort& x) { return wrap_short(not_short(x)); });
+  cls.method<ShortRef>("xor", {"other"}, binary<short_xor>);
+  cls.method<ShortRef>("_and", {"other"}, binary<short_and>);
+  cls.method<ShortRef>("or", {"other"}, binary<short_or>);
+
+  // The receiver is the condition: (x, y) when it encrypts 0, (y, x) when it encrypts 1.
+  cls.method<ShortRef, ShortRef>("cmux", {"x", "y"},
+                                 [](const LweShort& c, const LweShort& x, const LweShort& y) {
+                                   return wrap_pair<PyLweShort>(conditional_swap(c, x, y));
+                                 });
+  cls.method<Ref<PyLweInt>, Ref<PyLweInt>>("cmux_int", {"x", "y"},
+                                           [](const LweShort& c, const LweInt& x, const LweInt& y) {
+                                             return wrap_pair<PyLweInt>(cmux_int(c, x, y));
+                                           });
+  cls.method<Ref<PyLwePacked>, Ref<PyLwePacked>>(
+      "cmux_packed", {"x", "y"}, [](const LweShort& c, const LwePacked& x, const LwePacked& y) {
+        return wrap_pair<PyLwePacked>(cmux_packed(c, x, y));
+      });
+  cls.method<U64>("to_int", {"bitsize"}, [](const LweShort& x, std::uint64_t bitsize) {
+    return wrap<PyLweInt>(short_to_int(x, bitsize));
   });
+
+  cls.method<>("__str__", {}, [](const LweShort& x) {
+    return py::str("[" + std::to_string(decrypt_short(x)) + "]");
+  });
+  cls.method<>("__invert__", {}, [](const LweShort& x) { return wrap_short(not_short(x)); });
+  cls.binary_operator<ShortRef>("__add__", binary<short_add>);
+  cls.binary_operator<ShortRef>("__sub__", binary<short_sub>);
+  cls.binary_operator<ShortRef>("__mul__", binary<short_mul>);
+  cls.binary_operator<ShortRef>("__mod__", binary<short_mod>);
+  cls.binary_operator<ShortRef>("__and__", binary<short_and>);
+  cls.binary_operator<ShortRef>("__or__", binary<short_or>);
+  cls.binary_operator<ShortRef>("__xor__", binary<short_xor>);
+  cls.binary_operator<ShortRef>("__lt__", binary<short_lt>);
+  cls.binary_operator<ShortRef>("__le__", binary<short_le>);
+  cls.binary_operator<ShortRef>("__gt__", binary<short_gt>);
+  cls.binary_operator<ShortRef>("__ge__", binary<short_ge>);
+  // No `==`: comparing two ciphertexts falls back to identity, and `!=` to its negation.
 }
 
 }  // namespace molvar::binding

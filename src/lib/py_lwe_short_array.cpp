@@ -1,12 +1,160 @@
 // PyLweShortArray: an ordered list of short ciphertexts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/lwe_int.h"
+#include "algorithms/lwe_short.h"
+#include "arith/short_ops.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
+namespace {
+
+using Shorts = std::vector<LweShort>;
+using ArrayRef = Ref<PyLweShortArray>;
+using Op = LweShort (*)(const LweShort&, const LweShort&);
+
+// Negative bounds count once from the end. Step 1 copies a checked range; any other step
+// walks from start while the index stays below end, and each index is checked when it is
+// reached. A zero step would never leave start, so it is refused.
+Shorts slice_shorts(const Shorts& v, std::int64_t start, std::int64_t end, std::int64_t step) {
+  static const char* const op = "PyLweShortArray.slice";
+  const auto n = static_cast<std::int64_t>(v.size());
+  if (start < 0) start += n;
+  if (end < 0) end += n;
+  if (step == 1) {
+    const auto ustart = static_cast<std::uint64_t>(start);
+    const auto uend = static_cast<std::uint64_t>(end);
+    if (ustart > uend || uend > v.size())
+      fatal(std::string(op) + ": slice range start " + std::to_string(start) + " end " +
+            std::to_string(end) + " for length " + std::to_string(v.size()));
+    return Shorts(v.begin() + start, v.begin() + end);
+  }
+  Shorts out;
+  if (start >= end) return out;
+  if (step == 0)
+    fatal(std::string(op) + ": step 0 never advances from start " + std::to_string(start) +
+          " to end " + std::to_string(end));
+  for (std::int64_t i = start; i < end;) {
+    if (i < 0 || i >= n)
+      fatal(std::string(op) + ": index out of range: index " + std::to_string(i) + " for length " +
+            std::to_string(v.size()));
+    out.push_back(v[static_cast<std::size_t>(i)]);
+    // An index that would pass the largest int64 is past end as well.
+    if (__builtin_add_overflow(i, step, &i)) break;
+  }
+  return out;
+}
+
+// F on a[i] and b[i] for every i of a, in order. A shorter b is refused before any
+// bootstrapping: the operation would fail at b's first missing element anyway.
+template <Op F>
+Shorts elementwise(const Shorts& a, const Shorts& b, const char* op) {
+  if (b.size() < a.size()) index_out_of_range(op, b.size(), b.size());
+  Shorts out;
+  out.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(F(a[i], b[i]));
+  return out;
+}
+
+template <LweShort (*F)(const LweShort&)>
+Shorts each(const Shorts& a) {
+  Shorts out;
+  out.reserve(a.size());
+  for (const LweShort& x : a) out.push_back(F(x));
+  return out;
+}
+
+// A method or slot applying F element by element; `op` names it in failures.
+template <Op F>
+auto elementwise_method(const char* op) {
+  return [op](const Shorts& a, const Shorts& b) {
+    return wrap<PyLweShortArray>(elementwise<F>(a, b, op));
+  };
+}
+
+py::object repeat(const Shorts& a, std::uint64_t times) {
+  if (times != 0 && a.size() > Shorts().max_size() / times)
+    fatal("PyLweShortArray.mul: " + std::to_string(a.size()) + " elements repeated " +
+          std::to_string(times) + " times is too long");
+  Shorts out;
+  out.reserve(a.size() * times);
+  for (std::uint64_t t = 0; t < times; ++t) out.insert(out.end(), a.begin(), a.end());
+  return wrap<PyLweShortArray>(std::move(out));
+}
+
+py::object concat(const Shorts& a, const Shorts& b) {
+  Shorts out;
+  out.reserve(a.size() + b.size());
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return wrap<PyLweShortArray>(std::move(out));
+}
+
+py::object not_all(const Shorts& a) { return wrap<PyLweShortArray>(each<not_short>(a)); }
+
+std::string text(const Shorts& a) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(decrypt_short(a[i]));
+  }
+  return s + "]";
+}
+
+}  // namespace
 
 void register_PyLweShortArray(py::module_& m) {
-  auto cls = Class<PyLweShortArray>::define<ListOf<PyLweShort>>(
-      m, {"a"}, [](std::vector<LweShort> a) { return a; });
+  auto cls = Class<PyLweShortArray>::define<ListOf<PyLweShort>>(m, {"a"}, [](Shorts a) { return a; });
   add_list_protocol(cls);
+
+  for (const char* name : {"dup", "copy"})
+    cls.method<>(name, {}, [](const Shorts& a) { return wrap<PyLweShortArray>(a); });
+  cls.method<>("len", {}, [](const Shorts& a) { return py::int_(a.size()); });
+  cls.method<U64>("getitem", {"i"}, [](const Shorts& a, std::uint64_t i) {
+    return list_getitem<PyLweShortArray>(a, i, "PyLweShortArray.getitem");
+  });
+  cls.mutating_method<U64, Ref<PyLweShort>>(
+      "setitem", {"i", "x"}, [](Shorts& a, std::uint64_t i, const LweShort& x) {
+        list_setitem<PyLweShortArray>(a, i, x, "PyLweShortArray.setitem");
+      });
+  cls.method<ArrayRef>("concat", {"other"}, concat);
+  cls.method<I64, I64, I64>("slice", {"start", "end", "step"},
+                            [](const Shorts& a, std::int64_t start, std::int64_t end, std::int64_t step) {
+                              return wrap<PyLweShortArray>(slice_shorts(a, start, end, step));
+                            });
+  cls.method<U64>("mul", {"other"}, repeat);
+  cls.method<ArrayRef>("add", {"other"}, elementwise_method<short_add>("PyLweShortArray.add"));
+  cls.method<ArrayRef>("sub", {"other"}, elementwise_method<short_sub>("PyLweShortArray.sub"));
+  cls.method<ArrayRef>("eq", {"other"}, elementwise_method<short_eq>("PyLweShortArray.eq"));
+  cls.method<ArrayRef>("lt", {"other"}, elementwise_method<short_lt>("PyLweShortArray.lt"));
+  cls.method<ArrayRef>("le", {"other"}, elementwise_method<short_le>("PyLweShortArray.le"));
+  cls.method<ArrayRef>("gt", {"other"}, elementwise_method<short_gt>("PyLweShortArray.gt"));
+  cls.method<ArrayRef>("ge", {"other"}, elementwise_method<short_ge>("PyLweShortArray.ge"));
+  cls.method<ArrayRef>("and", {"other"}, elementwise_method<short_and>("PyLweShortArray.and"));
+  cls.method<ArrayRef>("or", {"other"}, elementwise_method<short_or>("PyLweShortArray.or"));
+  cls.method<ArrayRef>("xor", {"other"}, elementwise_method<short_xor>("PyLweShortArray.xor"));
+  cls.method<>("not", {}, not_all);
+  cls.method<>("get0", {}, [](const Shorts& a) { return wrap<PyLweShortArray>(each<short_low_bit>(a)); });
+  // Element 0 is the least significant bit.
+  cls.method<>("to_int", {}, [](const Shorts& a) { return wrap<PyLweInt>(bits_to_int(a)); });
+
+  cls.method<>("__str__", {}, [](const Shorts& a) { return py::str(text(a)); });
+  cls.method<>("__invert__", {}, not_all);
+  cls.binary_operator<ArrayRef>("__add__", elementwise_method<short_add>("PyLweShortArray.__add__"));
+  cls.binary_operator<ArrayRef>("__sub__", elementwise_method<short_sub>("PyLweShortArray.__sub__"));
+  cls.binary_operator<U64>("__mul__", repeat);
+  cls.binary_operator<ArrayRef>("__and__", elementwise_method<short_and>("PyLweShortArray.__and__"));
+  cls.binary_operator<ArrayRef>("__or__", elementwise_method<short_or>("PyLweShortArray.__or__"));
+  cls.binary_operator<ArrayRef>("__xor__", elementwise_method<short_xor>("PyLweShortArray.__xor__"));
+  cls.binary_operator<ArrayRef>("__matmul__", concat);
+  cls.binary_operator<ArrayRef>("__lt__", elementwise_method<short_lt>("PyLweShortArray.__lt__"));
+  cls.binary_operator<ArrayRef>("__le__", elementwise_method<short_le>("PyLweShortArray.__le__"));
+  cls.binary_operator<ArrayRef>("__eq__", elementwise_method<short_eq>("PyLweShortArray.__eq__"));
+  cls.binary_operator<ArrayRef>("__gt__", elementwise_method<short_gt>("PyLweShortArray.__gt__"));
+  cls.binary_operator<ArrayRef>("__ge__", elementwise_method<short_ge>("PyLweShortArray.__ge__"));
 }
 
 }  // namespace molvar::binding

@@ -1,0 +1,503 @@
+"""PyLweShort and PyLweShortArray: every method and operator checked by decryption, the
+list protocol, slicing, and the errors of argument conversion and of the operations."""
+
+import operator
+
+import pytest
+
+import _molvar_tfhe as m
+
+S = m.PyLweShort
+A = m.PyLweShortArray
+
+
+def shorts(*values):
+    return A([S(v) for v in values])
+
+
+def decs(xs):
+    return [x.dec() for x in xs]
+
+
+# Clean 2-bit operands; what each operation of two of them decrypts to.
+MODEL = {
+    "add": lambda a, b: (a + b) % 4,
+    "sub": lambda a, b: (a - b) % 4,
+    "mul": lambda a, b: a * b % 4,
+    "mod": lambda a, b: a % b if b else 0,
+    "lt": lambda a, b: int(a < b),
+    "le": lambda a, b: int(a <= b),
+    "gt": lambda a, b: int(a > b),
+    "ge": lambda a, b: int(a >= b),
+    "eq": lambda a, b: int(a == b),
+    "and": lambda a, b: a & b,
+    "or": lambda a, b: a | b,
+    "xor": lambda a, b: a ^ b,
+    "addc": lambda a, b: ((a + b) // 4, (a + b) % 4),
+    "subc": lambda a, b: (int(a < b), (a - b) % 4),
+    "mulc": lambda a, b: (a * b // 4, a * b % 4),
+}
+
+OPERATORS = {
+    "add": operator.add,
+    "sub": operator.sub,
+    "mul": operator.mul,
+    "mod": operator.mod,
+    "and": operator.and_,
+    "or": operator.or_,
+    "xor": operator.xor,
+    "lt": operator.lt,
+    "le": operator.le,
+    "gt": operator.gt,
+    "ge": operator.ge,
+}
+
+
+# ---------------------------------------------------------------------------------------
+# PyLweShort without bootstrapping
+
+
+@pytest.mark.parametrize("v", [0, 3, 15, 16, 31, 32, 37, 2**32 - 1])
+def test_encrypt_decrypt_wraps_modulo_32(v):
+    x = S(v)
+    assert x.dec() == v % 32
+    assert str(x) == f"[{v % 32}]"
+
+
+def test_constructor_by_keyword_and_clone():
+    x = S(v=3)
+    y = x.clone()
+    assert y is not x and type(y) is S
+    assert (x.dec(), y.dec()) == (3, 3)
+
+
+@pytest.mark.parametrize("a, b, expected", [(3, 3, 6), (15, 1, 16), (31, 1, 0), (2, 0, 2)])
+def test_add0_is_plain_addition(a, b, expected):
+    assert S(a).add0(S(b)).dec() == expected
+    assert S(a).add0(other=S(b)).dec() == expected
+
+
+@pytest.mark.parametrize("v, expected", [(0, 1), (1, 0), (2, 31)])
+def test_not_is_one_minus_value(v, expected):
+    x = S(v)
+    assert x._not().dec() == expected
+    assert (~x).dec() == expected
+
+
+def test_no_equality_operator_identity_only():
+    a, b = S(1), S(1)
+    assert (a == b) is False
+    assert (a != b) is True
+    assert (a == a) is True
+    assert (a != a) is False
+
+
+# ---------------------------------------------------------------------------------------
+# PyLweShort bootstrapped operations
+
+# Over these three pairs every operation gives a different triple of results, so a method or
+# slot bound to the wrong operation cannot pass; (1, 0) is also the modulo by zero.
+PAIRS = [(0, 1), (1, 0), (3, 3)]
+
+METHODS = [("add", "add"), ("sub", "sub"), ("mul", "mul"), ("lt", "lt"), ("gt", "gt"), ("ge", "ge"),
+           ("le", "le"), ("xor", "xor"), ("_and", "and"), ("or", "or")]
+
+
+@pytest.mark.parametrize("a, b", PAIRS)
+@pytest.mark.parametrize("method, op", METHODS, ids=[c[0] for c in METHODS])
+def test_binary_methods(method, op, a, b):
+    r = getattr(S(a), method)(S(b))
+    assert type(r) is S
+    assert r.dec() == MODEL[op](a, b)
+
+
+@pytest.mark.parametrize(
+    "method, a, b",
+    [("addc", 2, 3), ("addc", 2, 1), ("subc", 1, 2), ("subc", 3, 1), ("mulc", 3, 3), ("mulc", 2, 3)],
+)
+def test_pair_methods(method, a, b):
+    r = getattr(S(a), method)(S(b))
+    assert type(r) is tuple and len(r) == 2
+    assert tuple(decs(r)) == MODEL[method](a, b)
+
+
+@pytest.mark.parametrize("a, b", PAIRS)
+@pytest.mark.parametrize("op", sorted(OPERATORS))
+def test_operators(op, a, b):
+    r = OPERATORS[op](S(a), S(b))
+    assert type(r) is S
+    assert r.dec() == MODEL[op](a, b)
+
+
+@pytest.mark.parametrize("a, b", [(3, 2), (2, 3), (1, 1)])
+def test_mod_operator(a, b):
+    assert (S(a) % S(b)).dec() == a % b
+
+
+@pytest.mark.parametrize("condition", [0, 1])
+def test_cmux_swaps_on_one(condition):
+    first, second = S(condition).cmux(S(2), S(3))
+    assert (first.dec(), second.dec()) == ((3, 2) if condition else (2, 3))
+
+
+@pytest.mark.parametrize("condition", [0, 1])
+def test_cmux_int_keeps_width_of_x(condition):
+    # y is wider: its third digit is ignored and both results carry x's width.
+    x, y = m.PyLweInt(9, 4), m.PyLweInt(6, 6)
+    first, second = S(condition).cmux_int(x, y)
+    assert (type(first), type(second)) == (m.PyLweInt, m.PyLweInt)
+    assert (first.get_bit_size(), second.get_bit_size()) == (4, 4)
+    assert (first.dec(), second.dec()) == ((6, 9) if condition else (9, 6))
+
+
+def test_cmux_packed_swaps():
+    first, second = S(1).cmux_packed(m.PyLwePacked(0xAB, 8), m.PyLwePacked(0x3C, 8))
+    assert (type(first), type(second)) == (m.PyLwePacked, m.PyLwePacked)
+    assert (first.dec(), second.dec()) == (0x3C, 0xAB)
+
+
+@pytest.mark.parametrize("method, cls", [("cmux_int", "PyLweInt"), ("cmux_packed", "PyLwePacked")])
+def test_cmux_of_shorter_y_is_fatal(method, cls, fatal_error_type):
+    # y without digits fails at the first element, before any lookup.
+    make = getattr(m, cls)
+    with pytest.raises(fatal_error_type, match="index out of range"):
+        getattr(S(1), method)(make(5, 4), make(0, 0))
+
+
+# Digit 0 is a copy of the short ciphertext, not reduced; the digits above it hold zero;
+# the value reads the ceil(bitsize / 2) digits that the width covers.
+@pytest.mark.parametrize("v, bitsize, value", [(3, 6, 3), (3, 1, 3), (7, 0, 0), (6, 4, 2)])
+def test_to_int_puts_value_in_lowest_digit(v, bitsize, value):
+    r = S(v).to_int(bitsize)
+    assert type(r) is m.PyLweInt
+    assert r.get_bit_size() == bitsize
+    assert r.to_short().dec() == v
+    assert r.dec() == value
+
+
+# ---------------------------------------------------------------------------------------
+# PyLweShort errors
+
+
+@pytest.mark.parametrize("v, error", [(-1, OverflowError), (2**32, OverflowError), ("3", TypeError), (1.0, TypeError)])
+def test_constructor_argument_errors(v, error):
+    with pytest.raises(error, match="'v'"):
+        S(v)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda x: x.add(1), TypeError),
+        (lambda x: x.add0(A([])), TypeError),
+        (lambda x: x.cmux(S(0), m.PyLweInt(0, 2)), TypeError),
+        (lambda x: x.cmux_int(S(0), S(0)), TypeError),
+        (lambda x: x.to_int(-1), OverflowError),
+        (lambda x: x.to_int(2**64), OverflowError),
+        (lambda x: x.add(), TypeError),
+        (lambda x: x.add(x, x), TypeError),
+        (lambda x: x.add(x, other=x), TypeError),
+        (lambda x: x.dec(1), TypeError),
+        (lambda x: S.dec(A([])), TypeError),
+    ],
+)
+def test_method_argument_errors(call, error):
+    with pytest.raises(error):
+        call(S(1))
+
+
+@pytest.mark.parametrize("op", sorted(OPERATORS))
+@pytest.mark.parametrize("other", [1, A([])], ids=["int", "array"])
+def test_operators_refuse_other_operands(op, other):
+    with pytest.raises(TypeError):
+        OPERATORS[op](S(1), other)
+    with pytest.raises(TypeError):
+        OPERATORS[op](other, S(1))
+
+
+def test_no_reflected_or_unary_extras():
+    x = S(1)
+    with pytest.raises(TypeError):
+        -x
+    with pytest.raises(TypeError):
+        x @ x
+
+
+# ---------------------------------------------------------------------------------------
+# PyLweShortArray: construction, list protocol, copies
+
+
+@pytest.mark.parametrize("values", [[], [1, 0, 3], [31, 16]])
+def test_array_construct_len_str(values):
+    for a in (shorts(*values), A(tuple(S(v) for v in values)), A(a=[S(v) for v in values])):
+        assert len(a) == a.len() == len(values)
+        assert str(a) == "[" + ", ".join(str(v) for v in values) + "]"
+        assert decs(a) == values
+
+
+@pytest.mark.parametrize(
+    "arg", [lambda: "ab", lambda: 3, lambda: None, lambda: [S(1), 2], lambda: (S(1), A([]))],
+    ids=["str", "int", "None", "int item", "array item"],
+)
+def test_array_constructor_refuses_non_lists(arg):
+    with pytest.raises(TypeError, match="'a'"):
+        A(arg())
+
+
+def test_array_elements_are_copies():
+    items = [S(1), S(2)]
+    a = A(items)
+    assert a[0] is not a[0]
+    b = a.dup()
+    c = a.copy()
+    b[0] = S(3)
+    c.setitem(1, S(0))
+    assert (decs(a), decs(b), decs(c)) == ([1, 2], [3, 2], [1, 0])
+    assert decs(items) == [1, 2]
+
+
+def test_array_getitem_setitem():
+    a = shorts(1, 0, 3)
+    assert (a.getitem(2).dec(), a[1].dec(), a.getitem(i=0).dec()) == (3, 0, 1)
+    a[2] = S(2)
+    a.setitem(x=S(1), i=1)
+    assert decs(a) == [1, 1, 2]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda a: a[3],
+        lambda a: a.getitem(3),
+        lambda a: a.__setitem__(3, S(0)),
+        lambda a: a.setitem(2**64 - 1, S(0)),
+    ],
+    ids=["[3]", "getitem", "[3]=", "setitem"],
+)
+def test_array_index_beyond_end_is_fatal(call, fatal_error_type):
+    a = shorts(1, 0, 3)
+    with pytest.raises(fatal_error_type, match="index out of range"):
+        call(a)
+    assert decs(a) == [1, 0, 3]
+
+
+def test_array_fatal_error_is_not_an_exception(fatal_error_type):
+    assert issubclass(fatal_error_type, BaseException)
+    assert not issubclass(fatal_error_type, Exception)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda a: a[-1], OverflowError),
+        (lambda a: a.getitem(-1), OverflowError),
+        (lambda a: a.__setitem__(-1, S(0)), OverflowError),
+        (lambda a: a[0:1], TypeError),
+        (lambda a: a.__setitem__(0, 1), TypeError),
+        (lambda a: a.setitem(0, A([])), TypeError),
+        (lambda a: a.__delitem__(0), NotImplementedError),
+    ],
+)
+def test_array_index_errors(call, error):
+    a = shorts(1, 0, 3)
+    with pytest.raises(error):
+        call(a)
+    assert decs(a) == [1, 0, 3]
+
+
+def test_array_del_item_not_supported():
+    a = shorts(1)
+    with pytest.raises(NotImplementedError):
+        del a[0]
+    assert len(a) == 1
+
+
+@pytest.mark.parametrize("values", [[], [2], [1, 0, 3]])
+def test_array_iteration_yields_every_element_and_stops(values):
+    a = shorts(*values)
+    assert decs(list(a)) == values
+    seen = [x.dec() for x in a]
+    assert seen == values
+    it = iter(a)
+    assert decs(it) == values
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_array_truth_is_non_empty():
+    assert not A([])
+    assert shorts(0)
+
+
+# ---------------------------------------------------------------------------------------
+# PyLweShortArray: concat, repetition, slice
+
+
+def test_array_concat():
+    a, b = shorts(1, 2), shorts(3)
+    assert decs(a.concat(b)) == [1, 2, 3]
+    assert decs(b @ a) == [3, 1, 2]
+    assert decs(a @ A([])) == [1, 2]
+    assert decs(a.concat(other=a)) == [1, 2, 1, 2]
+
+
+@pytest.mark.parametrize("n", [0, 1, 3])
+def test_array_repetition(n):
+    a = shorts(1, 2)
+    assert decs(a.mul(n)) == [1, 2] * n
+    assert decs(a * n) == [1, 2] * n
+    assert len(A([]) * n) == 0
+
+
+def test_array_repetition_errors():
+    a = shorts(1)
+    with pytest.raises(OverflowError):
+        a * -1
+    with pytest.raises(OverflowError):
+        a.mul(-1)
+    for bad in (lambda: 2 * a, lambda: a * S(1), lambda: a * a, lambda: a.mul(S(1))):
+        with pytest.raises(TypeError):
+            bad()
+
+
+# On the list [0, 1, 2, 3, 4]: negative bounds count once from the end; step 1 checks the
+# whole range; other steps check each index they reach.
+@pytest.mark.parametrize(
+    "start, end, step, expected",
+    [
+        (0, 5, 1, [0, 1, 2, 3, 4]),
+        (1, -1, 1, [1, 2, 3]),
+        (-3, 5, 1, [2, 3, 4]),
+        (2, 2, 1, []),
+        (0, 5, 2, [0, 2, 4]),
+        (1, 4, 2, [1, 3]),
+        (-4, -1, 3, [1]),
+        (4, 1, -1, []),
+        (2, 1, 2, []),
+        (3, 3, 0, []),
+        (4, 1, 0, []),
+        (4, 2**63 - 1, 2**63 - 1, [4]),
+    ],
+)
+def test_array_slice(start, end, step, expected):
+    a = shorts(0, 1, 2, 3, 4)
+    assert decs(a.slice(start, end, step)) == expected
+    assert decs(a) == [0, 1, 2, 3, 4]
+
+
+@pytest.mark.parametrize(
+    "start, end, step, message",
+    [
+        (2, 1, 1, "slice range"),
+        (-2, 10, 1, "slice range"),
+        (0, 6, 1, "slice range"),
+        (-7, 2, 1, "slice range"),
+        (0, -7, 1, "slice range"),
+        (0, 7, 2, "index out of range: index 6"),
+        (0, 3, -1, "index out of range: index -1"),
+        (-7, 2, 2, "index out of range: index -2"),
+        (0, 3, 0, "step 0"),
+        (-1, 5, 0, "step 0"),
+    ],
+)
+def test_array_slice_errors(start, end, step, message, fatal_error_type):
+    a = shorts(0, 1, 2, 3, 4)
+    with pytest.raises(fatal_error_type, match=message) as info:
+        a.slice(start, end, step)
+    assert "slice" in info.value.args[0]
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [((2**63, 1, 1), OverflowError), ((0, -(2**63) - 1, 1), OverflowError), ((0, 1, "1"), TypeError), ((0, 1), TypeError)],
+)
+def test_array_slice_argument_errors(args, error):
+    with pytest.raises(error):
+        shorts(0).slice(*args)
+
+
+# ---------------------------------------------------------------------------------------
+# PyLweShortArray: element-wise bootstrapped operations
+
+ELEMENTWISE = [
+    ("add", "add", operator.add),
+    ("sub", "sub", operator.sub),
+    ("eq", "eq", operator.eq),
+    ("lt", "lt", operator.lt),
+    ("le", "le", operator.le),
+    ("gt", "gt", operator.gt),
+    ("ge", "ge", operator.ge),
+    ("and", "and", operator.and_),
+    ("or", "or", operator.or_),
+    ("xor", "xor", operator.xor),
+]
+
+
+@pytest.mark.parametrize("method, op, slot", ELEMENTWISE, ids=[c[0] for c in ELEMENTWISE])
+def test_array_elementwise(method, op, slot):
+    a, b = [p[0] for p in PAIRS], [p[1] for p in PAIRS]
+    # Elements of the right operand beyond the left's length are ignored.
+    r = getattr(shorts(*a), method)(shorts(*b, 0))
+    assert type(r) is A
+    assert decs(r) == [MODEL[op](x, y) for x, y in zip(a, b)]
+    r = slot(shorts(*b), shorts(*a))
+    assert type(r) is A
+    assert decs(r) == [MODEL[op](y, x) for x, y in zip(a, b)]
+
+
+@pytest.mark.parametrize("method, op, slot", ELEMENTWISE, ids=[c[0] for c in ELEMENTWISE])
+def test_array_elementwise_shorter_right_operand_is_fatal(method, op, slot, fatal_error_type):
+    with pytest.raises(fatal_error_type, match="index out of range"):
+        getattr(shorts(1, 2), method)(shorts(1))
+    with pytest.raises(fatal_error_type, match="index out of range"):
+        slot(shorts(1), A([]))
+
+
+@pytest.mark.parametrize("method, op, slot", ELEMENTWISE, ids=[c[0] for c in ELEMENTWISE])
+def test_array_elementwise_of_empty_lists(method, op, slot):
+    assert len(getattr(A([]), method)(shorts(1))) == 0
+    assert len(slot(A([]), A([]))) == 0
+
+
+def test_array_not_and_low_bit():
+    a = shorts(0, 1)
+    assert decs(a.__getattribute__("not")()) == [1, 0]
+    assert decs(~a) == [1, 0]
+    # The low bit of a value with the padding bit set reads the negated entry.
+    assert decs(shorts(2, 3, 17).get0()) == [0, 1, 31]
+    assert len(A([]).get0()) == 0
+
+
+@pytest.mark.parametrize("bits, value", [([1, 0, 1, 1, 1], 29), ([0, 1], 2), ([1], 1), ([], 0)])
+def test_array_to_int_least_significant_first(bits, value):
+    r = shorts(*bits).to_int()
+    assert type(r) is m.PyLweInt
+    assert r.get_bit_size() == len(bits)
+    assert r.dec() == value
+
+
+def test_array_not_equal_negates_truth_of_eq():
+    # `==` gives a list of bits, truthy when non-empty, so `!=` is no encrypted inequality.
+    assert (shorts(1) != shorts(2)) is False
+    assert (A([]) != A([])) is True
+    a = shorts(1)
+    assert (a == 1) is False
+    assert (a != 1) is True
+
+
+@pytest.mark.parametrize("op", ["add", "sub", "and", "or", "xor", "lt", "le", "gt", "ge"])
+@pytest.mark.parametrize("other", [lambda: 1, lambda: S(1), lambda: [S(1)]], ids=["int", "short", "list"])
+def test_array_operators_refuse_other_operands(op, other):
+    slot = dict((c[0], c[2]) for c in ELEMENTWISE)[op]
+    other = other()
+    with pytest.raises(TypeError):
+        slot(shorts(1), other)
+    with pytest.raises(TypeError):
+        getattr(shorts(1), op)(other)
+
+
+def test_array_matmul_refuses_python_list():
+    with pytest.raises(TypeError):
+        shorts(1) @ [S(1)]
+    with pytest.raises(TypeError):
+        shorts(1).concat([S(1)])
