@@ -88,6 +88,9 @@ LweShort short_xor(const LweShort& a, const LweShort& b) {
 LweShort short_eq(const LweShort& a, const LweShort& b) {
   return bivariate(a, b, [](u64 x, u64 y) -> u64 { return x == y; });
 }
+LweShort short_neq(const LweShort& a, const LweShort& b) {
+  return bivariate(a, b, [](u64 x, u64 y) -> u64 { return x != y; });
+}
 LweShort short_mod(const LweShort& a, const LweShort& b) {
   return bivariate(a, b, [](u64 x, u64 y) -> u64 { return y ? x % y : 0; });
 }

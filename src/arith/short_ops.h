@@ -29,6 +29,8 @@ LweShort short_and(const LweShort& a, const LweShort& b);
 LweShort short_or(const LweShort& a, const LweShort& b);
 LweShort short_xor(const LweShort& a, const LweShort& b);
 LweShort short_eq(const LweShort& a, const LweShort& b);
+// 1 when a != b, else 0: one lookup, like short_eq.
+LweShort short_neq(const LweShort& a, const LweShort& b);
 // a mod b, 0 when b is 0.
 LweShort short_mod(const LweShort& a, const LweShort& b);
 LweShort short_low_bit(const LweShort& x);

@@ -153,6 +153,9 @@ void register_PyLweShortArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__lt__", elementwise_method<short_lt>("PyLweShortArray.__lt__"));
   cls.binary_operator<ArrayRef>("__le__", elementwise_method<short_le>("PyLweShortArray.__le__"));
   cls.binary_operator<ArrayRef>("__eq__", elementwise_method<short_eq>("PyLweShortArray.__eq__"));
+  // != is the element-wise encrypted inequality, the counterpart of ==, rather than the
+  // negated truth of the (always non-empty, hence truthy) list that == returns.
+  cls.binary_operator<ArrayRef>("__ne__", elementwise_method<short_neq>("PyLweShortArray.__ne__"));
   cls.binary_operator<ArrayRef>("__gt__", elementwise_method<short_gt>("PyLweShortArray.__gt__"));
   cls.binary_operator<ArrayRef>("__ge__", elementwise_method<short_ge>("PyLweShortArray.__ge__"));
 }

@@ -476,10 +476,12 @@ def test_array_to_int_least_significant_first(bits, value):
     assert r.dec() == value
 
 
-def test_array_not_equal_negates_truth_of_eq():
-    # `==` gives a list of bits, truthy when non-empty, so `!=` is no encrypted inequality.
-    assert (shorts(1) != shorts(2)) is False
-    assert (A([]) != A([])) is True
+def test_array_not_equal_is_elementwise_inequality():
+    # `!=` mirrors `==`: encrypted bits, one per element of the left operand.
+    r = shorts(1, 2, 3) != shorts(1, 0, 3, 2)
+    assert type(r) is A
+    assert decs(r) == [0, 1, 0]
+    assert len(A([]) != A([])) == 0
     a = shorts(1)
     assert (a == 1) is False
     assert (a != 1) is True
