@@ -381,7 +381,7 @@ def test_random_mod_pow2_matches_python():
 # PyLweIntArray: list behaviour (no bootstrapping)
 
 
-def test_array_elements_and_copies(fatal_error_type):
+def test_array_elements_and_copies():
     a = PyLweIntArray([PyLweInt(1, 2), PyLweInt(200, 8), PyLweInt(5, 3)])
     assert a.len() == len(a) == 3
     assert [a.getitem(i).dec() for i in range(3)] == [1, 200, 5]
