@@ -347,9 +347,7 @@ def test_random_products_match_python(wa, wb):
 
 
 @pytest.mark.slow
-def test_random_products_8_bits(request):
-    if not request.config.getoption("--runslow", default=False):
-        pytest.skip("several hundred lookups per product: run with --runslow")
+def test_random_products_8_bits():
     for a, b in pairs(8, RNG_SEED + 3)[1:]:
         p = PyLweInt(a, 8).mul(PyLweInt(b, 8))
         assert (p.dec(), p.get_bit_size()) == (a * b, 18), (a, b)
