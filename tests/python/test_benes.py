@@ -1,0 +1,337 @@
+"""Packed integers, their lists, Benes networks and the sort built on them, checked by
+decryption. Every switch and every conditional swap is a bootstrapped lookup, so the
+inputs stay at four to eight wires."""
+
+import pytest
+
+import _molvar_tfhe as m
+
+
+def bits(values):
+    return m.PyLweShortArray([m.PyLweShort(b) for b in values])
+
+
+def packed(values, bit_size):
+    return m.PyLwePackedArray([m.PyLwePacked(v, bit_size) for v in values])
+
+
+def dec(items):
+    return [e.dec() for e in items]
+
+
+def stable_partition(values):
+    return [i for i, b in enumerate(values) if b == 0] + [i for i, b in enumerate(values) if b == 1]
+
+
+# ---------------------------------------------------------------------------------------
+# PyLwePacked
+
+
+def test_packed_value_width_and_copy():
+    p = m.PyLwePacked(0xAB, 8)
+    assert p.dec() == 0xAB
+    assert str(p) == "[171]"
+    assert p.get_bit_size() == 8
+    c = p.clone()
+    assert c is not p and c.dec() == 0xAB and c.get_bit_size() == 8
+    assert m.PyLwePacked(v=5, bit_size=0).dec() == 0
+
+
+def test_packed_bit_access_and_conversions():
+    p = m.PyLwePacked(0b1001, 4)  # the top bit of a packed ciphertext included
+    assert p.geti(3).dec() == 1
+    assert p[0].dec() == 1 and p[1].dec() == 0
+    assert dec(p.to_bit()) == [1, 0, 0, 1]
+    n = m.PyLwePacked(0b10110, 6).to_int()
+    assert (n.dec(), n.get_bit_size()) == (0b10110, 6)
+
+
+def test_packed_iteration_stops_after_the_last_bit():
+    assert dec(m.PyLwePacked(0b011, 3)) == [1, 1, 0]
+    assert list(m.PyLwePacked(7, 0)) == []
+
+
+def test_packed_subscription_errors(fatal_error_type):
+    p = m.PyLwePacked(3, 4)
+    with pytest.raises(fatal_error_type):
+        p.geti(4)
+    with pytest.raises(fatal_error_type):
+        p[4]
+    with pytest.raises(OverflowError):
+        p[-1]
+    with pytest.raises(NotImplementedError):
+        del p[0]
+    with pytest.raises(TypeError):
+        p[0] = m.PyLwePacked(1, 4)
+    with pytest.raises(TypeError):
+        len(p)
+
+
+# ---------------------------------------------------------------------------------------
+# PyLwePackedArray
+
+
+def test_packed_array_list_protocol():
+    a = packed([5, 6, 7], 4)
+    assert len(a) == 3 and a.len() == 3
+    assert a[2].dec() == 7 and a.getitem(0).dec() == 5
+    a[1] = m.PyLwePacked(9, 4)
+    a.setitem(0, m.PyLwePacked(8, 4))
+    assert dec(a) == [8, 9, 7]
+    assert dec(a @ packed([1], 4)) == [8, 9, 7, 1]
+    assert dec(a.concat(m.PyLwePackedArray([]))) == [8, 9, 7]
+    assert dec(m.PyLwePackedArray(a=(m.PyLwePacked(2, 4),))) == [2]
+
+
+@pytest.mark.parametrize("name", ["copy", "dup"])
+def test_packed_array_copies_are_deep(name):
+    a = packed([1, 2], 4)
+    b = getattr(a, name)()
+    b[0] = m.PyLwePacked(3, 4)
+    assert dec(a) == [1, 2] and dec(b) == [3, 2]
+
+
+@pytest.mark.parametrize(
+    "start, end, step, expected",
+    [
+        (0, 3, 1, [10, 11, 12]),
+        (1, 3, 1, [11, 12]),
+        (-2, 3, 1, [11, 12]),
+        (0, -1, 1, [10, 11]),
+        (2, 2, 1, []),
+        (0, 3, 2, [10, 12]),
+        (1, 4, 5, [11]),
+        (2, 1, 2, []),
+    ],
+)
+def test_packed_array_slice(start, end, step, expected):
+    assert dec(packed([10, 11, 12], 4).slice(start, end, step)) == expected
+
+
+@pytest.mark.parametrize(
+    "start, end, step",
+    [(-2, 10, 1), (2, 1, 1), (0, 5, 2), (1, 10, 5), (0, 2, 0), (0, 2, -1), (-5, 2, 2)],
+)
+def test_packed_array_slice_errors(fatal_error_type, start, end, step):
+    with pytest.raises(fatal_error_type):
+        packed([10, 11, 12], 4).slice(start, end, step)
+
+
+def test_packed_array_index_errors(fatal_error_type):
+    a = packed([1, 2, 3], 4)
+    for access in (lambda: a[3], lambda: a.getitem(3), lambda: a.setitem(3, m.PyLwePacked(0, 4))):
+        with pytest.raises(fatal_error_type):
+            access()
+    with pytest.raises(OverflowError):
+        a[-1]
+    with pytest.raises(NotImplementedError):
+        del a[0]
+    with pytest.raises(TypeError):
+        a[0] = 5
+    with pytest.raises(TypeError):
+        m.PyLwePackedArray([m.PyLwePacked(1, 4), 2])
+    assert dec(a) == [1, 2, 3]
+
+
+def test_packed_array_bit_planes(fatal_error_type):
+    planes = packed([1, 2, 3], 2).to_bit()
+    assert isinstance(planes, list)
+    assert [dec(p) for p in planes] == [[1, 0, 1], [0, 1, 1]]
+    with pytest.raises(fatal_error_type):
+        m.PyLwePackedArray([]).to_bit()
+
+
+# ---------------------------------------------------------------------------------------
+# Sorting and permutations
+
+
+def test_sort_and_inverse_application():
+    x = packed([3, 1, 2], 2)
+    nets, s = m.Benes_sort(x)
+    assert dec(s) == [1, 2, 3]
+    assert dec(m.Benes_apply(nets, s, True)) == [3, 1, 2]
+    # The same networks, reached from the data side.
+    assert dec(s.compose(nets, True)) == dec(s.AppPerm(x=nets, inverse=True)) == [3, 1, 2]
+    assert dec(x) == [3, 1, 2]
+
+
+def test_sort_is_stable():
+    values = [2, 1, 2, 0]
+    nets, s = packed(values, 2).sort()
+    assert dec(s) == sorted(values)
+    # The networks move each index to where its value went: equal values keep their order.
+    order = dec(m.Benes_apply(benes=nets, x=packed(range(len(values)), 2), inverse=False))
+    assert order == sorted(range(len(values)), key=lambda i: values[i])
+
+
+def test_benes_array_from_data_sorts_it():
+    x = packed([2, 0, 3, 1], 2)
+    nets = m.PyBenesArray(x)
+    assert dec(nets.AppPerm(x, False)) == [0, 1, 2, 3]
+    assert dec(x) == [2, 0, 3, 1]
+
+
+def test_permutation_networks():
+    p = packed([2, 0, 1], 2)
+    nets = p.to_Benes()
+    assert dec(nets.AppPerm(packed([10, 11, 12], 4), False)) == [11, 12, 10]
+    # Four wires: the padded position keeps its own index.
+    assert dec(nets.to_Perm(False)) == [1, 2, 0, 3]
+    assert dec(nets.to_Perm(inverse=True)) == [2, 0, 1, 3]
+
+
+def test_single_element_and_empty_inputs(fatal_error_type):
+    nets = packed([0], 1).to_Benes()
+    with pytest.raises(fatal_error_type):
+        nets.to_Perm(False)
+    assert dec(nets.AppPerm(packed([5, 6], 4), True)) == [5, 6]
+    empty = m.PyLwePackedArray([])
+    for call in (lambda: m.Benes_sort(empty), lambda: empty.sort(), lambda: m.PyBenesArray(empty)):
+        with pytest.raises(fatal_error_type):
+            call()
+
+
+def test_network_function_argument_errors():
+    nets = packed([0], 1).to_Benes()
+    x = packed([1], 4)
+    with pytest.raises(TypeError):
+        m.Benes_apply(x, x, False)
+    with pytest.raises(TypeError):
+        m.Benes_apply(nets, x, 1)
+    with pytest.raises(TypeError):
+        m.Benes_sort([m.PyLwePacked(1, 4)])
+    with pytest.raises(TypeError):
+        m.Benes_construct("1010")
+    with pytest.raises(TypeError):
+        m.PyBenesArray(x=[m.PyLwePacked(1, 4)])
+
+
+# ---------------------------------------------------------------------------------------
+# Network construction
+
+
+@pytest.mark.parametrize("values", [[1, 0], [0, 1], [1, 0, 1], [1, 0, 1, 0], [1, 1, 0, 1, 0, 0]])
+def test_construct_realises_the_stable_partition(capfd, values):
+    x = bits(values)
+    capfd.readouterr()
+    net, sorted_bits = m.Benes_construct(x)
+    depth = (len(values) - 1).bit_length()
+    wires = 1 << depth
+    # One trace line per subnetwork; worker threads that need keys for the first time add
+    # their loading lines.
+    traces = [line for line in capfd.readouterr().out.splitlines() if line.startswith("benes_")]
+    assert sorted(traces) == sorted(
+        f"benes_construct_sub n = {wires >> d}" for d in range(depth) for _ in range(1 << d)
+    )
+    assert len(net.get_v()) == wires * depth - wires // 2
+    assert len(sorted_bits) == wires
+    padded = values + [1] * (wires - len(values))
+    assert dec(sorted_bits) == sorted(padded)
+    moved = net.AppPerm([m.PyLwePacked(i, 3) for i in range(len(values))], False)
+    assert isinstance(moved, list)
+    assert dec(moved) == stable_partition(values)
+    assert dec(net.AppPerm(moved, True)) == list(range(len(values)))
+
+
+def test_construct_flat_form_text_and_print(capfd):
+    net, _ = m.Benes_construct(bits([1, 0, 1, 0]))
+    v = dec(net.get_v())
+    assert net.get_len() == [2, 2, 1, 1, 1, 1, 1, 1]
+    assert len(v) == 6 and v[:2] == [1, 0]
+    assert str(net) == "len: 2 2 1 1 1 1 1 1 \nswitch: " + "".join(f"{s} " for s in v)
+    capfd.readouterr()
+    net.print()
+    assert capfd.readouterr().out == (
+        f"switch_l: {v[0]} {v[1]} \nswitch_r: {v[2]} {v[3]} \nswitch_c: {v[4]} \nswitch_c: {v[5]} \n"
+    )
+
+
+@pytest.mark.parametrize("values", [[1], []])
+def test_construct_needs_two_elements(fatal_error_type, values):
+    with pytest.raises(fatal_error_type):
+        m.Benes_construct(bits(values))
+
+
+@pytest.mark.parametrize(
+    "values, moved",
+    [([1, 1, 1, 1], [1, 2, 3, 0]), ([0, 1, 1, 1], [0, 2, 3, 1]), ([0, 0, 0, 1], [0, 1, 2, 3])],
+)
+def test_cycle_network_rotates_the_marked_positions(values, moved):
+    net = m.Gencycle_Benes_construct(bits(values))
+    assert dec(net.AppPerm([m.PyLwePacked(i, 2) for i in range(4)], False)) == moved
+
+
+@pytest.mark.parametrize("values, c", [([0], 0), ([], 1)])
+def test_cycle_network_on_one_element(capfd, values, c):
+    x = bits(values)
+    capfd.readouterr()
+    net = m.Gencycle_Benes_construct(x)
+    assert capfd.readouterr().out == f"gencycle_benes_construct_sub n = 1\nc: {c}\n"
+    assert net.get_len() == [1] and dec(net.get_v()) == [c]
+
+
+def test_cycle_network_prints_its_empty_right_halves(capfd):
+    net = m.Gencycle_Benes_construct(bits([1, 1, 1, 1]))
+    v = dec(net.get_v())
+    capfd.readouterr()
+    net.print()
+    assert capfd.readouterr().out == (
+        f"switch_l: {v[0]} {v[1]} \nswitch_r: {v[2]} {v[3]} \nswitch_c: {v[4]} \nswitch_c: \n"
+    )
+
+
+# ---------------------------------------------------------------------------------------
+# PyBenes as a value
+
+
+def test_empty_network(capfd):
+    net = m.PyBenes()
+    assert net.get_len() == [] and net.get_v() == []
+    assert str(net) == "len: \nswitch: "
+    capfd.readouterr()
+    net.print()
+    assert capfd.readouterr().out == "switch_c: \n"
+
+
+def test_set_copies_a_network():
+    net, _ = m.Benes_construct(bits([1, 0, 1, 0]))
+    copy = m.PyBenes()
+    copy.set(net.get_v(), net.get_len())
+    assert copy.get_len() == net.get_len() and str(copy) == str(net)
+    data = [m.PyLwePacked(i, 2) for i in range(4)]
+    assert dec(copy.AppPerm(net.AppPerm(data, False), True)) == [0, 1, 2, 3]
+
+
+def test_set_with_an_empty_header_changes_nothing(fatal_error_type):
+    net = m.PyBenes()
+    one = m.PyLweShort(1)
+    net.set([one], [1])
+    with pytest.raises(fatal_error_type):
+        net.set([m.PyLweShort(0), one], [])
+    assert net.get_len() == [1] and dec(net.get_v()) == [1]
+    with pytest.raises(OverflowError):
+        net.set([one], [-1])
+    with pytest.raises(TypeError):
+        net.set([1], [1])
+    assert net.get_len() == [1]
+
+
+@pytest.mark.parametrize("v, header", [([], [1]), ([1], [6, 0, 0, 0, 0, 0]), ([1, 1], [1, 1, 0, 0, 2, 0])])
+def test_malformed_network_fails_where_it_is_decoded(fatal_error_type, capfd, v, header):
+    net = m.PyBenes()
+    net.set([m.PyLweShort(b) for b in v], header)
+    assert net.get_len() == header
+    capfd.readouterr()
+    with pytest.raises(fatal_error_type):
+        net.print()
+    assert capfd.readouterr().out == ""
+    with pytest.raises(fatal_error_type):
+        net.AppPerm([m.PyLwePacked(0, 2), m.PyLwePacked(1, 2)], False)
+
+
+def test_network_application_needs_data(fatal_error_type):
+    net, _ = m.Benes_construct(bits([1, 0]))
+    with pytest.raises(fatal_error_type):
+        net.AppPerm([], False)
+    with pytest.raises(TypeError):
+        net.AppPerm([m.PyLweShort(1)], False)
