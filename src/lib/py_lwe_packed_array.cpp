@@ -14,35 +14,6 @@ namespace {
 
 using Packed = std::vector<LwePacked>;
 
-// Copies of the elements start, start + step, ... below end. Negative bounds count from
-// the end once. Step 1 is a checked range; any other step walks the indices and fails at
-// the first one outside the list. Step 0 would never advance, so it is refused.
-Packed slice(const Packed& v, std::int64_t start, std::int64_t end, std::int64_t step) {
-  const char* op = "PyLwePackedArray.slice";
-  const auto n = static_cast<std::int64_t>(v.size());
-  if (start < 0) start += n;
-  if (end < 0) end += n;
-  Packed out;
-  if (step == 1) {
-    const auto s = static_cast<std::uint64_t>(start), e = static_cast<std::uint64_t>(end);
-    if (s > e || e > v.size())
-      fatal(std::string(op) + ": slice range start " + std::to_string(start) + " end " +
-            std::to_string(end) + " length " + std::to_string(v.size()));
-    out.assign(v.begin() + start, v.begin() + end);
-    return out;
-  }
-  if (start >= end) return out;
-  if (step == 0) fatal(std::string(op) + ": step 0");
-  for (std::int64_t i = start;;) {
-    if (i < 0) fatal(std::string(op) + ": index out of range: index " + std::to_string(i));
-    out.push_back(list_element<PyLwePackedArray>(v, static_cast<std::uint64_t>(i), op));
-    // end - i > 0 here; stepping at or past it ends the walk without overflowing i.
-    if (step > 0 && static_cast<std::uint64_t>(step) >= static_cast<std::uint64_t>(end - i)) break;
-    i += step;
-  }
-  return out;
-}
-
 // Bit plane b of every element, for b below the bit size of element 0.
 py::list bit_planes(const Packed& v) {
   const char* op = "PyLwePackedArray.to_bit";
@@ -85,7 +56,7 @@ void register_PyLwePackedArray(py::module_& m) {
   cls.method<I64, I64, I64>(
       "slice", {"start", "end", "step"},
       [](const Packed& self, std::int64_t start, std::int64_t end, std::int64_t step) {
-        return wrap<PyLwePackedArray>(slice(self, start, end, step));
+        return wrap<PyLwePackedArray>(slice_list(self, start, end, step, "PyLwePackedArray.slice"));
       });
   cls.method<>("to_bit", {}, [](const Packed& self) { return bit_planes(self); });
   cls.method<>("sort", {}, [](const Packed& self) {

@@ -16,38 +16,6 @@ using Shorts = std::vector<LweShort>;
 using ArrayRef = Ref<PyLweShortArray>;
 using Op = LweShort (*)(const LweShort&, const LweShort&);
 
-// Negative bounds count once from the end. Step 1 copies a checked range; any other step
-// walks from start while the index stays below end, and each index is checked when it is
-// reached. A zero step would never leave start, so it is refused.
-Shorts slice_shorts(const Shorts& v, std::int64_t start, std::int64_t end, std::int64_t step) {
-  static const char* const op = "PyLweShortArray.slice";
-  const auto n = static_cast<std::int64_t>(v.size());
-  if (start < 0) start += n;
-  if (end < 0) end += n;
-  if (step == 1) {
-    const auto ustart = static_cast<std::uint64_t>(start);
-    const auto uend = static_cast<std::uint64_t>(end);
-    if (ustart > uend || uend > v.size())
-      fatal(std::string(op) + ": slice range start " + std::to_string(start) + " end " +
-            std::to_string(end) + " for length " + std::to_string(v.size()));
-    return Shorts(v.begin() + start, v.begin() + end);
-  }
-  Shorts out;
-  if (start >= end) return out;
-  if (step == 0)
-    fatal(std::string(op) + ": step 0 never advances from start " + std::to_string(start) +
-          " to end " + std::to_string(end));
-  for (std::int64_t i = start; i < end;) {
-    if (i < 0 || i >= n)
-      fatal(std::string(op) + ": index out of range: index " + std::to_string(i) + " for length " +
-            std::to_string(v.size()));
-    out.push_back(v[static_cast<std::size_t>(i)]);
-    // An index that would pass the largest int64 is past end as well.
-    if (__builtin_add_overflow(i, step, &i)) break;
-  }
-  return out;
-}
-
 // F on a[i] and b[i] for every i of a, in order. A shorter b is refused before any
 // bootstrapping: the operation would fail at b's first missing element anyway.
 template <Op F>
@@ -123,7 +91,7 @@ void register_PyLweShortArray(py::module_& m) {
   cls.method<ArrayRef>("concat", {"other"}, concat);
   cls.method<I64, I64, I64>("slice", {"start", "end", "step"},
                             [](const Shorts& a, std::int64_t start, std::int64_t end, std::int64_t step) {
-                              return wrap<PyLweShortArray>(slice_shorts(a, start, end, step));
+                              return wrap<PyLweShortArray>(slice_list(a, start, end, step, "PyLweShortArray.slice"));
                             });
   cls.method<U64>("mul", {"other"}, repeat);
   cls.method<ArrayRef>("add", {"other"}, elementwise_method<short_add>("PyLweShortArray.add"));
