@@ -1,0 +1,423 @@
+"""The key context and the key files as a Python program sees them: getparams(), the
+progress lines of key loading and generation, damaged and missing key files, file modes,
+writes that fail half way, two processes generating at once, and key sets whose files do
+not belong together.
+
+Each scenario runs in a subprocess with its own working directory. Fresh key generation
+is slow, so only the two processes of the `race` fixture generate a whole key set; the
+other directories link the session's key files (copy_keys) and change single files by
+replacing their names, never by writing through a link."""
+
+import os
+import shutil
+import stat
+import struct
+import textwrap
+
+import pytest
+
+from conftest import KEY_FILES, PARAMS_TEXT, run_python, start_python
+from _molvar_tfhe import getparams
+
+GENERATED = [
+    "Generating keys...1",
+    "Generating lwe_sk...",
+    "Generating glwe_sk...",
+    "Generating bit_lwe_sk...",
+    "Generating multi_bit_bsk...",
+    "Initializing PRNG...",
+    "Generating KSK...",
+    "Generating PKSK...",
+    "Done.",
+]
+LOADING = [
+    "Generating keys...1",
+    "loading lwe_sk...",
+    "loading glwe_sk...",
+    "loading bit_lwe_sk...",
+    "loading multi_bit_bsk...",
+    "loading KSK...",
+    "loading PKSK...",
+]
+LOADED = LOADING + ["Done."]
+
+SIZES = {
+    "small_lwe_sk_16.bin": 6912,
+    "glwe_sk_16.bin": 16400,
+    "big_lwe_sk_16.bin": 16392,
+    "mb_bsk_16.bin": 113170432,
+    "ksk_16.bin": 70778936,
+    "pksk_16.bin": 67108928,
+}
+SECRET = {"small_lwe_sk_16.bin", "glwe_sk_16.bin", "big_lwe_sk_16.bin"}
+
+FATAL = "binding_runtime.FatalError: "
+
+# Every script runs with umask 0, so file modes show exactly what the module asks for.
+# step() calls getparams() (or `call`) and prints one line: the result, or the exception.
+PRELUDE = r"""
+import os, resource, signal, sys, threading
+os.umask(0)
+import _molvar_tfhe
+PARAMS = %r
+
+def step(label, call=None):
+    try:
+        result = (call or _molvar_tfhe.getparams)()
+    except BaseException as e:
+        t = type(e)
+        print("<%%s> %%s.%%s: %%s" %% (label, t.__module__, t.__qualname__, e.args[0].rstrip("\n")))
+    else:
+        print("<%%s> %%s" %% (label, "PARAMS" if result == PARAMS else repr(result)))
+""" % (PARAMS_TEXT,)
+
+
+def script(body):
+    return PRELUDE + textwrap.dedent(body)
+
+
+class Prefix(str):
+    """An expected output line of which only the start is fixed (the operating system's or
+    the decoder's error text follows)."""
+
+
+def assert_lines(stdout, expected):
+    lines = stdout.splitlines()
+    assert len(lines) == len(expected), "\n".join(lines)
+    for got, want in zip(lines, expected):
+        if isinstance(want, Prefix):
+            assert got.startswith(want) and len(got) > len(want), got
+        else:
+            assert got == want
+
+
+def run(body, cwd):
+    r = run_python(script(body), cwd)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return r
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def state(directory):
+    """What a directory holds besides the generation lock: names with inode, size and
+    modification time."""
+    return {
+        e.name: (e.stat().st_ino, e.stat().st_size, e.stat().st_mtime_ns)
+        for e in os.scandir(directory)
+        if e.name != ".keygen.lock"
+    }
+
+
+def replace(path, data):
+    """Puts `data` under `path` without writing through a hard link that is there."""
+    path.unlink(missing_ok=True)
+    path.write_bytes(data)
+
+
+# ---------------------------------------------------------------------------------------
+# In the test process (keys made by the session fixture)
+
+
+def test_getparams_returns_the_parameter_text_and_is_silent_once_keys_exist(capfd):
+    capfd.readouterr()
+    assert getparams() == PARAMS_TEXT
+    assert getparams() == PARAMS_TEXT
+    assert capfd.readouterr() == ("", "")
+
+
+# ---------------------------------------------------------------------------------------
+# Two processes started together in a directory without keys
+
+
+RACE_BODY = """
+step("first")
+step("again")
+worker = threading.Thread(target=step, args=("thread",))
+worker.start()
+worker.join()
+"""
+
+
+@pytest.fixture(scope="module")
+def race(tmp_path_factory):
+    """Two processes started at once in an empty directory, each calling getparams() twice
+    on its main thread and once on a second thread. Returns the directory and outputs."""
+    work = tmp_path_factory.mktemp("race")
+    procs = [start_python(script(RACE_BODY), work) for _ in range(2)]
+    outputs = [p.communicate(timeout=600) + (p.returncode,) for p in procs]
+    return work, outputs
+
+
+def test_two_processes_starting_together_end_with_one_key_set(race):
+    work, outputs = race
+    for out, err, code in outputs:
+        assert code == 0, out + err
+    generated = [o for o, _, _ in outputs if "Generating lwe_sk..." in o]
+    loaded = [o for o, _, _ in outputs if "Generating lwe_sk..." not in o]
+    assert len(generated) == 1 and len(loaded) == 1, [o for o, _, _ in outputs]
+    # The fresh directory: every key generated, the generator made for the bootstrapping key.
+    # The other process waits for the complete set and loads it; it needs no generator.
+    # A second call on the same thread is silent; a second thread builds its own context.
+    tail = ["<again> PARAMS"] + LOADED + ["<thread> PARAMS"]
+    assert_lines(generated[0], GENERATED + ["<first> PARAMS"] + tail)
+    assert_lines(loaded[0], LOADED + ["<first> PARAMS"] + tail)
+
+
+def test_fresh_key_directory_files_and_modes(race):
+    work, _ = race
+    keys = work / "keys"
+    assert mode(keys) == 0o700
+    names = set(os.listdir(keys))
+    # Only the six keys and the generation lock: no temporary file is left behind.
+    assert names - {".keygen.lock"} == set(KEY_FILES)
+    for name in KEY_FILES:
+        assert os.path.getsize(keys / name) == SIZES[name], name
+        assert mode(keys / name) == (0o600 if name in SECRET else 0o666), name
+
+
+# ---------------------------------------------------------------------------------------
+# A directory with all six keys
+
+
+def test_loading_makes_no_generator_until_the_first_encryption(tmp_path, copy_keys):
+    copy_keys(tmp_path)
+    body = """
+    step("params")
+    step("encrypt", lambda: _molvar_tfhe.PyLweShort(3).dec())
+    step("again", lambda: _molvar_tfhe.PyLweShort(2).dec())
+    worker = threading.Thread(target=step, args=("thread", lambda: _molvar_tfhe.PyLweShort(1).dec()))
+    worker.start()
+    worker.join()
+    """
+    r = run(body, tmp_path)
+    assert_lines(
+        r.stdout,
+        LOADED
+        + ["<params> PARAMS", "Initializing PRNG...", "<encrypt> 3", "<again> 2"]
+        + LOADED
+        + ["Initializing PRNG...", "<thread> 1"],
+    )
+
+
+# ---------------------------------------------------------------------------------------
+# Damaged key files
+
+
+def _head(session_keys, name, size):
+    with open(session_keys / name, "rb") as f:
+        return f.read(size)
+
+
+def _words(*values):
+    return struct.pack("<%dQ" % len(values), *values)
+
+
+# (file, what to put there, the file's position in the loading order)
+DAMAGED = {
+    "empty KSK": ("ksk_16.bin", lambda keys: b"", 5),
+    "truncated PKSK": ("pksk_16.bin", lambda keys: _head(keys, "pksk_16.bin", 100000), 6),
+    "truncated bootstrapping key": ("mb_bsk_16.bin", lambda keys: _head(keys, "mb_bsk_16.bin", 40), 4),
+    "truncated GLWE key": ("glwe_sk_16.bin", lambda keys: _head(keys, "glwe_sk_16.bin", 16392), 2),
+    "bad modulus width": (
+        "ksk_16.bin",
+        lambda keys: _words(4320, *[0] * 4320, 3, 5, 864, 0, 0, 32),
+        5,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DAMAGED))
+def test_damaged_key_file_is_a_read_failure_naming_the_file(case, tmp_path, copy_keys, session_keys):
+    name, content, position = DAMAGED[case]
+    keys = copy_keys(tmp_path)
+    replace(keys / name, content(session_keys))
+    before = state(keys)
+    r = run('step("first")\nstep("second")', tmp_path)
+    failure = Prefix(f"{FATAL}Failed to read from file ./keys/{name}: ")
+    # The failed context is not kept: the next call on the thread starts over.
+    attempt = LOADING[: position + 1]
+    assert_lines(
+        r.stdout, attempt + [Prefix("<first> " + failure)] + attempt + [Prefix("<second> " + failure)]
+    )
+    assert f"Failed to read from file ./keys/{name}: " in r.stderr
+    assert state(keys) == before
+
+
+# Counts that claim more than the file holds, some so large that multiplied by the size of
+# an element they wrap around 2**64. Reading them must fail as a decoding error, without
+# trying to allocate what they claim: the scripts run with a limit on their address space.
+HUGE = [2**27, 2**61 + 1, 2**64 - 1]
+COUNTS = {
+    "small LWE key": ("small_lwe_sk_16.bin", lambda n: _words(n, 1, 0, 1), 1),
+    "GLWE key": ("glwe_sk_16.bin", lambda n: _words(n, 1, 0, 2048), 2),
+    "big LWE key": ("big_lwe_sk_16.bin", lambda n: _words(n, 0, 1), 3),
+    "bootstrapping key polynomials": ("mb_bsk_16.bin", lambda n: _words((n + 2) % 2**64, 2048, n, 1024, 0), 4),
+    "bootstrapping key coefficients": ("mb_bsk_16.bin", lambda n: _words(6906, 2048, 6904, n, 0), 4),
+    "KSK words": ("ksk_16.bin", lambda n: _words(n, 0, 0, 3, 5, 864), 5),
+    "PKSK words": ("pksk_16.bin", lambda n: _words(n, 0, 0, 23, 1, 2, 2048), 6),
+}
+
+
+@pytest.mark.parametrize("case", sorted(COUNTS))
+def test_count_beyond_the_end_of_the_file_is_a_read_failure(case, tmp_path, copy_keys):
+    name, content, position = COUNTS[case]
+    keys = copy_keys(tmp_path)
+    body = textwrap.dedent(
+        """
+        with open("/proc/self/status") as f:
+            vm = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        # Room for the keys read before the damaged one and for the worker threads, far
+        # less than any of the counts claims.
+        resource.setrlimit(resource.RLIMIT_AS, (vm + 900 * 2**20, resource.RLIM_INFINITY))
+        """
+    )
+    for n in HUGE:
+        replace(keys / name, content(n))
+        r = run(body + 'step("count %d")' % n, tmp_path)
+        assert_lines(
+            r.stdout,
+            LOADING[: position + 1]
+            + [Prefix(f"<count {n}> {FATAL}Failed to read from file ./keys/{name}: ")],
+        )
+        message = r.stdout.splitlines()[-1]
+        assert "alloc" not in message and "memory" not in message.lower(), message
+
+
+def test_trailing_bytes_after_a_key_are_ignored(tmp_path, copy_keys, session_keys):
+    keys = copy_keys(tmp_path)
+    for name in ("small_lwe_sk_16.bin", "glwe_sk_16.bin", "big_lwe_sk_16.bin", "ksk_16.bin"):
+        os.unlink(keys / name)
+        shutil.copyfile(session_keys / name, keys / name)
+        with open(keys / name, "ab") as f:
+            f.write(b"\xff" * 4096)
+    r = run('step("params")\nstep("decrypt", lambda: _molvar_tfhe.PyLweShort(3).dec())', tmp_path)
+    assert_lines(r.stdout, LOADED + ["<params> PARAMS", "Initializing PRNG...", "<decrypt> 3"])
+
+
+def test_truncated_key_then_repaired_is_loaded_on_the_next_call(tmp_path, copy_keys, session_keys):
+    keys = copy_keys(tmp_path)
+    replace(keys / "ksk_16.bin", _head(session_keys, "ksk_16.bin", 1000))
+    os.link(session_keys / "ksk_16.bin", tmp_path / "good_ksk")
+    body = """
+    step("truncated")
+    os.replace("good_ksk", "keys/ksk_16.bin")
+    step("repaired")
+    """
+    r = run(body, tmp_path)
+    assert_lines(
+        r.stdout,
+        LOADING[:6]
+        + [Prefix(f"<truncated> {FATAL}Failed to read from file ./keys/ksk_16.bin: ")]
+        + LOADED
+        + ["<repaired> PARAMS"],
+    )
+
+
+# ---------------------------------------------------------------------------------------
+# Keys that cannot be stored
+
+
+def test_directory_in_place_of_a_key_file_counts_as_absent(tmp_path, copy_keys):
+    keys = copy_keys(tmp_path)
+    os.unlink(keys / "ksk_16.bin")
+    os.mkdir(keys / "ksk_16.bin")
+    before = state(keys)
+    r = run('step("first")', tmp_path)
+    # The bootstrapping key is loaded, so the generator is made for the keyswitching key.
+    assert_lines(
+        r.stdout,
+        LOADING[:5]
+        + ["Generating KSK...", "Initializing PRNG..."]
+        + [Prefix(f"<first> {FATAL}Failed to write to file ./keys/ksk_16.bin: ")],
+    )
+    assert state(keys) == before
+
+
+def test_key_directory_that_cannot_be_created(tmp_path):
+    (tmp_path / "keys").write_text("not a directory")
+    r = run('step("first")\nstep("second")', tmp_path)
+    # The small secret key is kept although it could not be stored; the GLWE key must be.
+    attempt = ["Generating keys...1", "Generating lwe_sk...", "Generating glwe_sk..."]
+    failure = Prefix(f"{FATAL}Failed to write to file ./keys/glwe_sk_16.bin: ")
+    assert_lines(
+        r.stdout, attempt + [Prefix("<first> " + failure)] + attempt + [Prefix("<second> " + failure)]
+    )
+    assert (tmp_path / "keys").read_text() == "not a directory"
+    assert os.listdir(tmp_path) == ["keys"]
+
+
+def test_write_that_breaks_off_leaves_no_key_file(tmp_path, copy_keys):
+    keys = copy_keys(tmp_path)
+    os.unlink(keys / "ksk_16.bin")
+    body = """
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (2**20, hard))
+    step("limited")
+    print(sorted(os.listdir("keys")))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    step("unlimited")
+    """
+    r = run(body, tmp_path)
+    names = sorted(set(KEY_FILES) - {"ksk_16.bin"} | {".keygen.lock"})
+    assert_lines(
+        r.stdout,
+        LOADING[:5]
+        + ["Generating KSK...", "Initializing PRNG..."]
+        + [f"<limited> {FATAL}Failed to write to file ./keys/ksk_16.bin: File too large"]
+        + [repr(names)]
+        + LOADING[:5]
+        + ["Generating KSK...", "loading PKSK...", "Done.", "<unlimited> PARAMS"],
+    )
+    assert os.path.getsize(keys / "ksk_16.bin") == SIZES["ksk_16.bin"]
+    assert set(os.listdir(keys)) <= set(KEY_FILES) | {".keygen.lock"}
+
+
+# ---------------------------------------------------------------------------------------
+# Key files that do not belong together
+
+
+# (file taken from another key set, words of the fatal message naming the key at fault)
+FOREIGN = {
+    "glwe_sk_16.bin": "GLWE secret key",
+    "mb_bsk_16.bin": "bootstrapping key",
+    "ksk_16.bin": "keyswitching key",
+    "pksk_16.bin": "packing keyswitching key",
+}
+
+
+@pytest.mark.parametrize("name", sorted(FOREIGN))
+def test_key_from_another_key_set_is_refused(name, tmp_path, copy_keys, race):
+    keys = copy_keys(tmp_path)
+    os.unlink(keys / name)
+    os.link(race[0] / "keys" / name, keys / name)
+    before = state(keys)
+    r = run('step("first")\nstep("second")', tmp_path)
+    lines = r.stdout.splitlines()
+    failure = Prefix("<first> " + FATAL)
+    assert_lines(r.stdout, LOADING + [failure] + LOADING + [Prefix("<second> " + FATAL)])
+    message = lines[len(LOADING)][len(failure) :]
+    assert FOREIGN[name] in message and "remove the key directory ./keys" in message, message
+    assert lines[-1][len("<second> ") :] == lines[len(LOADING)][len("<first> ") :]
+    assert state(keys) == before
+
+
+def test_missing_glwe_key_is_generated_and_the_set_refused(tmp_path, copy_keys):
+    keys = copy_keys(tmp_path)
+    os.unlink(keys / "glwe_sk_16.bin")
+    others = {n: v for n, v in state(keys).items()}
+    r = run('step("first")\nstep("second")', tmp_path)
+    first = LOADING[:2] + ["Generating glwe_sk..."] + LOADING[3:]
+    assert_lines(
+        r.stdout,
+        first + [Prefix("<first> " + FATAL)] + LOADING + [Prefix("<second> " + FATAL)],
+    )
+    message = r.stdout.splitlines()[len(first)]
+    assert "GLWE secret key" in message and "remove the key directory ./keys" in message, message
+    after = state(keys)
+    assert {n: after[n] for n in others} == others
+    assert mode(keys / "glwe_sk_16.bin") == 0o600
+    assert os.path.getsize(keys / "glwe_sk_16.bin") == SIZES["glwe_sk_16.bin"]
