@@ -332,14 +332,11 @@ TEST(RadixSort, SortsStablyAndTheNetworksReplayIt) {
     for (std::size_t j = values.size(); j < n; ++j) want_order.push_back(static_cast<int>(j));
     EXPECT_EQ(order, want_order);
     EXPECT_EQ(run_all(order, nets, true), iota(n));
+    // Once on encrypted data: the inverse application restores the input.
+    if (values.size() == 4) {
+      EXPECT_EQ(dec_packed(apply_networks(nets, sorted, true)), values);
+    }
   }
-}
-
-TEST(RadixSort, InverseApplicationRestoresTheInput) {
-  const std::vector<std::uint32_t> values = {3, 1, 2};
-  const auto [nets, sorted] = radix_sort(enc_packed(values, 2));
-  EXPECT_EQ(dec_packed(sorted), (std::vector<std::uint32_t>{1, 2, 3}));
-  EXPECT_EQ(dec_packed(apply_networks(nets, sorted, true)), values);
 }
 
 namespace {
@@ -373,12 +370,6 @@ TEST(Permutation, EveryPermutationOfUpToThreeAndSomeOfFour) {
   for (const std::vector<int>& p : {std::vector<int>{3, 2, 1, 0}, std::vector<int>{1, 2, 3, 0},
                                     std::vector<int>{2, 0, 3, 1}})
     check_to_benes(p);
-}
-
-TEST(Permutation, RandomPermutationOfEight) {
-  std::vector<int> p = iota(8);
-  std::shuffle(p.begin(), p.end(), std::mt19937(88));
-  check_to_benes(p);
 }
 
 TEST(Permutation, EncryptedApplicationAndToPerm) {

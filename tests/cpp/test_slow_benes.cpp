@@ -1,5 +1,5 @@
 // Exhaustive network checks too costly for every run (about 21,000 bootstrapped lookups):
-// every bit sequence of length 5 to 8 and every permutation of four elements.
+// every bit sequence of length 5 to 8, every permutation of four elements and three of eight.
 #include <gtest/gtest.h>
 
 #include <algorithm>
