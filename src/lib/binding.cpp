@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 #include <iostream>
 
 #include "algorithms/fatal_error.h"
@@ -195,6 +196,51 @@ const Signature* keep_signature(std::string callable, std::vector<std::string> p
   static std::deque<Signature> kept;
   kept.push_back(Signature{std::move(callable), std::move(params)});
   return &kept.back();
+}
+
+namespace {
+
+// CPython method descriptors carry a plain C function and no closure, so each registered
+// method gets its own trampoline, an instantiation that calls the body stored at its index.
+constexpr std::size_t kMaxMethods = 1024;
+
+std::deque<MethodBody>& method_bodies() {
+  static std::deque<MethodBody> bodies;
+  return bodies;
+}
+
+template <std::size_t I>
+PyObject* method_trampoline(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return method_bodies()[I](self, args, kwargs);
+}
+
+template <std::size_t... I>
+constexpr std::array<PyCFunctionWithKeywords, sizeof...(I)> make_trampolines(std::index_sequence<I...>) {
+  return {&method_trampoline<I>...};
+}
+
+constexpr auto kTrampolines = make_trampolines(std::make_index_sequence<kMaxMethods>{});
+
+}  // namespace
+
+void add_method_descriptor(PyTypeObject* type, const char* name, std::string doc, MethodBody body) {
+  auto& bodies = method_bodies();
+  if (bodies.size() >= kMaxMethods) throw std::length_error("too many methods for the binding layer");
+  static std::deque<std::string> texts;  // names and docstrings live as long as the process
+  texts.emplace_back(name);
+  const char* kept_name = texts.back().c_str();
+  texts.push_back(std::move(doc));
+  const char* kept_doc = texts.back().c_str();
+  static std::deque<PyMethodDef> defs;
+  defs.push_back(PyMethodDef{kept_name,
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kTrampolines[bodies.size()])),
+                             METH_VARARGS | METH_KEYWORDS, kept_doc});
+  bodies.push_back(std::move(body));
+  PyObject* descriptor = PyDescr_NewMethod(type, &defs.back());
+  if (descriptor == nullptr) throw py::error_already_set();
+  const int rc = PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), kept_name, descriptor);
+  Py_DECREF(descriptor);
+  if (rc != 0) throw py::error_already_set();
 }
 
 std::string text_signature(const std::string& name, const std::vector<std::string>& params,

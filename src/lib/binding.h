@@ -307,6 +307,15 @@ void function(py::module_& m, const char* name, const std::array<const char*, si
 // ---------------------------------------------------------------------------------------
 // Classes
 
+// A method body: receiver, positional tuple and keyword dict (or null); returns a new
+// reference, or null with a Python exception set.
+using MethodBody = std::function<PyObject*(PyObject* self, PyObject* args, PyObject* kwargs)>;
+
+// Adds `name` to `type` as a genuine method descriptor whose docstring `doc` is its text
+// signature, so that inspect sees an unbound method on the class and a bound one on an
+// instance.
+void add_method_descriptor(PyTypeObject* type, const char* name, std::string doc, MethodBody body);
+
 // Creates the heap type "_molvar_tfhe.<name>" with the given constructor and tp_doc.
 PyTypeObject* create_type(const char* name, const std::string& doc, Py_ssize_t basicsize,
                           newfunc tp_new, destructor tp_dealloc);
@@ -367,19 +376,17 @@ class Class {
   template <class K, class F>
   Class& binary_operator(const char* dunder, F f) {
     const Signature* sig = keep_signature(std::string(Tag::name) + "." + dunder, {"other"});
-    std::string doc = text_signature(dunder, sig->params, true);
-    py::cpp_function fn(
-        [sig, f](py::handle self, py::args args, py::kwargs kwargs) mutable -> py::object {
-          return guarded_object(sig->callable.c_str(), [&]() -> py::object {
-            auto bound = bind_arguments(*sig, args.ptr(), kwargs.ptr());
-            if (!is_instance<Tag>(self.ptr()) || !K::accepts(bound[0]))
+    add_method_descriptor(
+        ClassState<Tag>::type, dunder, text_signature(dunder, sig->params, true),
+        [sig, f](PyObject* self, PyObject* args, PyObject* kwargs) mutable -> PyObject* {
+          return guarded(sig->callable.c_str(), [&]() -> py::object {
+            auto bound = bind_arguments(*sig, args, kwargs);
+            if (!is_instance<Tag>(self) || !K::accepts(bound[0]))
               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             return convert_and_call<K>(*sig, bound, f, std::index_sequence_for<K>{},
-                                       static_cast<const Value&>(value_of<Tag>(self.ptr())));
+                                       static_cast<const Value&>(value_of<Tag>(self)));
           });
-        },
-        py::name(dunder), py::is_method(type_handle()), py::sibling(py::none()), doc.c_str());
-    set_attribute(dunder, fn);
+        });
     return *this;
   }
 
@@ -401,32 +408,22 @@ class Class {
     Py_DECREF(type);
   }
 
-  static py::handle type_handle() { return py::handle(reinterpret_cast<PyObject*>(ClassState<Tag>::type)); }
-
-  static void set_attribute(const char* name, py::handle value) {
-    if (PyObject_SetAttrString(type_handle().ptr(), name, value.ptr()) != 0)
-      throw py::error_already_set();
-  }
-
   template <class... K, class G>
   Class& add(const char* name, const std::array<const char*, sizeof...(K)>& params, G g) {
     const Signature* sig = keep_signature(std::string(Tag::name) + "." + name, names_of(params));
-    std::string doc = text_signature(name, sig->params, true);
-    const char* method_name = name;
-    py::cpp_function fn(
-        [sig, g, method_name](py::handle self, py::args args, py::kwargs kwargs) mutable -> py::object {
-          return guarded_object(sig->callable.c_str(), [&]() -> py::object {
-            if (!is_instance<Tag>(self.ptr()))
-              raise(PyExc_TypeError, std::string("descriptor '") + method_name + "' for '" +
-                                         Tag::name + "' objects doesn't apply to a '" +
-                                         type_name(self.ptr()) + "' object");
-            auto bound = bind_arguments(*sig, args.ptr(), kwargs.ptr());
-            return convert_and_call<K...>(*sig, bound, g, std::index_sequence_for<K...>{}, self,
-                                          value_of<Tag>(self.ptr()));
+    add_method_descriptor(
+        ClassState<Tag>::type, name, text_signature(name, sig->params, true),
+        [sig, g, name](PyObject* self, PyObject* args, PyObject* kwargs) mutable -> PyObject* {
+          return guarded(sig->callable.c_str(), [&]() -> py::object {
+            if (!is_instance<Tag>(self))
+              raise(PyExc_TypeError, std::string("descriptor '") + name + "' for '" + Tag::name +
+                                         "' objects doesn't apply to a '" + type_name(self) +
+                                         "' object");
+            auto bound = bind_arguments(*sig, args, kwargs);
+            return convert_and_call<K...>(*sig, bound, g, std::index_sequence_for<K...>{},
+                                          py::handle(self), value_of<Tag>(self));
           });
-        },
-        py::name(name), py::is_method(type_handle()), py::sibling(py::none()), doc.c_str());
-    set_attribute(name, fn);
+        });
     return *this;
   }
 };

@@ -201,12 +201,6 @@ def _instances():
     }
 
 
-@pytest.mark.xfail(
-    strict=True,
-    raises=(AssertionError, ValueError),
-    reason="methods are builtin functions bound to a capsule, so inspect takes them for bound "
-    "methods: the class attribute shows no self and a bound method loses its first argument",
-)
 @pytest.mark.parametrize("cls_name", sorted(METHODS))
 def test_method_signatures_through_inspect(cls_name, fatal_error_type):
     cls = getattr(m, cls_name)
