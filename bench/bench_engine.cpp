@@ -95,14 +95,18 @@ LweCiphertext big_input(u64 message) {
   return lwe_encrypt(keys().big, message << 59, NoiseDistribution::gaussian(params::kLweNoiseStdDev), enc_gen());
 }
 
-// One bootstrapped lookup: keyswitch, blind rotation, extraction of coefficient 0.
+// Value v owns the box of coefficients 128v .. 128v + 127; extraction reads the middle of
+// box 0, so that the switched phase may stray up to 63 units either way.
+constexpr std::size_t kExtract = N / 32;
+
+// One bootstrapped lookup: keyswitch, blind rotation, extraction of the middle of box 0.
 LweCiphertext lookup(const LweCiphertext& in, const std::vector<u64>& lut, std::size_t threads,
                      std::vector<u64>& small) {
   const Keys& k = keys();
   keyswitch(k.cksk, in.data.data(), small.data(), 1);
   GlweCiphertext acc = glwe_trivial(k.fbsk.glwe_size, lut.data(), N);
   blind_rotate_assign(acc, small.data(), k.fbsk, threads);
-  return sample_extract(acc, 0);
+  return sample_extract(acc, kExtract);
 }
 
 // ------------------------------------------------------------------ transforms
@@ -334,7 +338,7 @@ void BM_Lookup(benchmark::State& state) {
     const double ks = seconds_since(t0);
     GlweCiphertext acc = glwe_trivial(k.fbsk.glwe_size, lut.data(), N);
     blind_rotate_assign(acc, small.data(), k.fbsk, threads);
-    const auto out = sample_extract(acc, 0);
+    const auto out = sample_extract(acc, kExtract);
     const double t = seconds_since(t0);
     state.SetIterationTime(t);
     best = std::min(best, t);

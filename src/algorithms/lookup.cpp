@@ -2,6 +2,7 @@
 
 #include <tbb/info.h>
 
+#include <atomic>
 #include <string>
 
 #include "algorithms/fatal_error.h"
@@ -34,6 +35,19 @@ Accumulator generate_lut_plain(const std::vector<std::uint64_t>& table) {
 
 namespace {
 thread_local std::uint64_t t_lookup_count = 0;
+
+// Lookups running now in this process. A blind rotation is split over threads only while it
+// is the only lookup running: otherwise the pool's other workers keep the cores busy with
+// their own lookups, and the threads of a split rotation, which meet after every step, would
+// wait for each other's time slices.
+std::atomic<int> g_running_lookups{0};
+
+struct RunningLookup {
+  RunningLookup() { g_running_lookups.fetch_add(1, std::memory_order_relaxed); }
+  ~RunningLookup() { g_running_lookups.fetch_sub(1, std::memory_order_relaxed); }
+  RunningLookup(const RunningLookup&) = delete;
+  RunningLookup& operator=(const RunningLookup&) = delete;
+};
 }
 
 std::uint64_t lookup_count() { return t_lookup_count; }
@@ -41,13 +55,16 @@ std::uint64_t lookup_count() { return t_lookup_count; }
 LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
   const KeyContext& ctx = key_context();
   ++t_lookup_count;
+  RunningLookup running;
   if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
     fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
           std::to_string(ctx.big_lwe_secret_key.dimension() + 1));
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(),
                  static_cast<std::size_t>(tbb::info::default_concurrency()));
-  fhe::blind_rotate_assign(acc, small.data(), ctx.fourier_bootstrap_key, ctx.pbs_thread_count);
+  const std::size_t threads =
+      g_running_lookups.load(std::memory_order_relaxed) == 1 ? ctx.pbs_thread_count : 1;
+  fhe::blind_rotate_assign(acc, small.data(), ctx.fourier_bootstrap_key, threads);
   LweShort out = fhe::sample_extract(acc, ctx.box_size / 2);
   out.modulus = ctx.ciphertext_modulus;
   return out;
