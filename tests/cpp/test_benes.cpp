@@ -15,21 +15,13 @@
 #include "benes/benes_apply.h"
 #include "benes/benes_construct.h"
 #include "benes_plain.h"
+#include "fatal_message.h"
 #include "scratch_dir.h"
 
 using namespace molvar;
 using namespace benes_plain;
 
 namespace {
-std::string fatal_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
-}
-
 std::vector<LweShort> enc_bits(const std::vector<int>& x) {
   std::vector<LweShort> out;
   for (int b : x) out.push_back(encrypt_short(static_cast<std::uint32_t>(b)));

@@ -7,20 +7,12 @@
 #include <string>
 
 #include "arith/int_arith.h"
+#include "fatal_message.h"
 #include "scratch_dir.h"
 
 using namespace molvar;
 
 namespace {
-std::string fatal_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
-}
-
 std::uint64_t value_of(const Digits& d) { return decrypt_int(LweInt{d, 2 * d.size()}); }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "algorithms/lwe_int.h"
 #include "algorithms/selection.h"
 #include "arith/short_ops.h"
+#include "fatal_message.h"
 #include "scratch_dir.h"
 
 using namespace molvar;
@@ -19,15 +20,6 @@ std::vector<std::uint32_t> dec_all(const std::vector<LweShort>& v) {
   std::vector<std::uint32_t> out;
   for (const auto& c : v) out.push_back(decrypt_short(c));
   return out;
-}
-
-std::string fatal_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
 }
 }  // namespace
 

@@ -54,35 +54,24 @@ if MODULE_DIR not in sys.path:
     sys.path.insert(0, MODULE_DIR)
 
 
-def run_python(code, cwd, timeout=600):
-    """Runs `code` with the module importable, in directory `cwd`; returns the completed
-    process (text stdout and stderr)."""
+def _child_env():
     env = dict(os.environ)
     env["PYTHONPATH"] = MODULE_DIR
     env["PYTHONUNBUFFERED"] = "1"
-    return subprocess.run(
-        [sys.executable, "-c", code],
-        cwd=str(cwd),
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
+    return env
+
+
+def run_python(code, cwd, timeout=600):
+    """Runs `code` with the module importable, in directory `cwd`; returns the completed
+    process (text stdout and stderr)."""
+    return subprocess.run([sys.executable, "-c", code], cwd=str(cwd), env=_child_env(),
+                          capture_output=True, text=True, timeout=timeout)
 
 
 def start_python(code, cwd):
     """Starts `code` like run_python without waiting for it."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = MODULE_DIR
-    env["PYTHONUNBUFFERED"] = "1"
-    return subprocess.Popen(
-        [sys.executable, "-c", code],
-        cwd=str(cwd),
-        env=env,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
+    return subprocess.Popen([sys.executable, "-c", code], cwd=str(cwd), env=_child_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 @pytest.fixture(scope="session", autouse=True)
