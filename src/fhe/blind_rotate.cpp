@@ -97,15 +97,22 @@ class OneLevelRotation {
       double* digits = digits_.get() + (s & 1) * k1_ * n;
       std::size_t transform = 0;
       for (std::size_t p = first; p < last; ++p, ++transform) {
-        fft_.rotated_digits(tmp, acc_.poly(p), steps_.amount[s], base_log);
         const double* pf = prefetch_for(transform);
-        fft_.forward_f64_prefetch(digits + p * n, tmp, pf, pf ? poly_bytes : 0);
+        fft_.forward_rotated_digits(digits + p * n, acc_.poly(p), steps_.amount[s], base_log, tmp, pf,
+                                    pf ? poly_bytes : 0);
       }
       if (workers_ > 1 && !wait_all(w, s + 1)) return false;
       const double* key = bsk_.ggsw(steps_.ggsw[s]);
       for (std::size_t o = first; o < last; ++o, ++transform) {
+        const double* pf = prefetch_for(transform);
+        if (k1_ == 2) {
+          // The product is formed inside the backward transform's first pass.
+          fft_.backward_mul2_add(acc_.poly(o), prod, digits, key + o * n, digits + n, key + (k1_ + o) * n, pf,
+                                 pf ? poly_bytes : 0);
+          continue;
+        }
         std::size_t p = 0;
-        if (k1_ >= 2) {
+        if (k1_ > 2) {
           fft_.mul2(prod, digits, key + o * n, digits + n, key + (k1_ + o) * n);
           p = 2;
         } else {
@@ -113,7 +120,6 @@ class OneLevelRotation {
           p = 1;
         }
         for (; p < k1_; ++p) fft_.mul_add(prod, digits + p * n, key + (p * k1_ + o) * n);
-        const double* pf = prefetch_for(transform);
         fft_.backward_add_prefetch(acc_.poly(o), prod, pf, pf ? poly_bytes : 0);
       }
     }

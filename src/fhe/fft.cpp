@@ -8,6 +8,10 @@
 #include <new>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "fhe/fft_backend.h"
 
 namespace fhe {
@@ -16,7 +20,19 @@ void AlignedFree::operator()(double* p) const { std::free(p); }
 
 FourierBuffer make_fourier_buffer(std::size_t doubles) {
   const std::size_t bytes = ((doubles * sizeof(double) + 63) / 64) * 64;
-  void* p = std::aligned_alloc(64, bytes ? bytes : 64);
+  void* p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Keys of many megabytes are streamed once per blind rotation: on 4 KB pages every 64 KB
+  // step of a rotation would also walk the page tables for 16 pages. Huge pages are asked
+  // for before the memory is first touched (the memset below); the request is only a hint.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes >= 2 * kHuge) {
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    p = std::aligned_alloc(kHuge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+  }
+#endif
+  if (!p) p = std::aligned_alloc(64, bytes ? bytes : 64);
   if (!p) throw std::bad_alloc();
   std::memset(p, 0, bytes ? bytes : 64);
   return FourierBuffer(static_cast<double*>(p));

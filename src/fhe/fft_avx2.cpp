@@ -106,6 +106,14 @@ void forward_f64_prefetch(double* out, const double* in, const void* pf, std::si
 void backward_add_prefetch(u64* out, double* in, const void* pf, std::size_t bytes) {
   k_backward_add(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
 }
+void backward_mul2_add(u64* out, double* scratch, const double* a0, const double* b0, const double* a1,
+                       const double* b1, const void* pf, std::size_t bytes) {
+  k_backward_mul2_add(out, scratch, a0, b0, a1, b1, kt(), Prefetch(pf, bytes, kTicksPerTransform));
+}
+void forward_rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log, double* scratch,
+                            const void* pf, std::size_t bytes) {
+  k_forward_rotated_digits(out, poly, e, base_log, scratch, kt(), Prefetch(pf, bytes, kTicksPerTransform));
+}
 
 }  // namespace
 }  // namespace avx2
@@ -128,7 +136,9 @@ const Backend* avx2_backend() {
                          .rotated_digits = avx2::rotated_digits,
                          .forward_f64_prefetch = avx2::forward_f64_prefetch,
                          .backward_add_prefetch = avx2::backward_add_prefetch,
-                         .level_digits = avx2::level_digits};
+                         .level_digits = avx2::level_digits,
+                         .forward_rotated_digits = avx2::forward_rotated_digits,
+                         .backward_mul2_add = avx2::backward_mul2_add};
   return &b;
 #else
   return nullptr;

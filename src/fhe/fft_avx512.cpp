@@ -80,11 +80,66 @@ void rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_l
   k_rotated_digits(out, poly, e, base_log);
 }
 void level_digits(double* out, const u64* poly, unsigned base_log) { k_level_digits(out, poly, base_log); }
+
+// The digits of (X^e - 1) * poly computed eight at a time inside the transform's first pass,
+// with the integer steps of LevelDigit: q = (x + half - 1 + bit) >> shift, then (q - 1)
+// sign-extended from 64 - shift bits, plus 1. (q - 1) << shift >> shift is taken as one
+// arithmetic shift of x + half - 1 + bit - 2^shift (the same bits), and bit (bit `shift` of x)
+// is added under a mask.
+template <bool Negate>
+void forward_rotated_digits_with(double* out, const u64* poly, std::size_t s, unsigned base_log, const void* pf,
+                                 std::size_t bytes) {
+  constexpr std::size_t n = 2 * kHalf;
+  const LevelDigit digit(base_log);
+  const __m512i bias = _mm512_set1_epi64(static_cast<long long>(digit.half_minus_one - (u64{1} << digit.shift)));
+  const __m512i bit = _mm512_set1_epi64(static_cast<long long>(u64{1} << digit.shift));
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m128i count = _mm_cvtsi32_si128(static_cast<int>(digit.shift));
+  // Coefficient j of X^s * poly (times -1 if Negate): poly[j - s] for j >= s, -poly[j - s + n] below.
+  auto load = [&](std::size_t p, int half) -> V {
+    const std::size_t i = 8 * p + half * kHalf;
+    const __m512i self = _mm512_loadu_si512(poly + i);
+    __m512i x;
+    if (i >= s) {
+      const __m512i src = _mm512_loadu_si512(poly + i - s);
+      x = Negate ? _mm512_sub_epi64(_mm512_sub_epi64(_mm512_setzero_si512(), src), self) : _mm512_sub_epi64(src, self);
+    } else if (i + 8 <= s) {
+      const __m512i src = _mm512_loadu_si512(poly + i + n - s);
+      x = Negate ? _mm512_sub_epi64(src, self) : _mm512_sub_epi64(_mm512_sub_epi64(_mm512_setzero_si512(), src), self);
+    } else {
+      alignas(64) u64 r[8];
+      for (std::size_t l = 0; l < 8; ++l) {
+        const std::size_t j = i + l;
+        const bool wrapped = j < s;
+        const u64 v = wrapped ? poly[j + n - s] : poly[j - s];
+        r[l] = wrapped != Negate ? u64{0} - v : v;
+      }
+      x = _mm512_sub_epi64(_mm512_load_si512(r), self);
+    }
+    __m512i y = _mm512_add_epi64(x, bias);
+    y = _mm512_mask_add_epi64(y, _mm512_test_epi64_mask(x, bit), y, one);
+    return _mm512_cvtepi64_pd(_mm512_add_epi64(_mm512_sra_epi64(y, count), one));
+  };
+  forward_with(out, kt(), load, Prefetch(pf, bytes, kTicksPerTransform));
+}
+
+void forward_rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log, double*,
+                            const void* pf, std::size_t bytes) {
+  constexpr std::size_t n = 2 * kHalf;
+  if (e >= n)
+    forward_rotated_digits_with<true>(out, poly, e - n, base_log, pf, bytes);
+  else
+    forward_rotated_digits_with<false>(out, poly, e, base_log, pf, bytes);
+}
 void forward_f64_prefetch(double* out, const double* in, const void* pf, std::size_t bytes) {
   k_forward_f64(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
 }
 void backward_add_prefetch(u64* out, double* in, const void* pf, std::size_t bytes) {
   k_backward_add(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
+}
+void backward_mul2_add(u64* out, double* scratch, const double* a0, const double* b0, const double* a1,
+                       const double* b1, const void* pf, std::size_t bytes) {
+  k_backward_mul2_add(out, scratch, a0, b0, a1, b1, kt(), Prefetch(pf, bytes, kTicksPerTransform));
 }
 
 }  // namespace
@@ -108,7 +163,9 @@ const Backend* avx512_backend() {
                          .rotated_digits = avx512::rotated_digits,
                          .forward_f64_prefetch = avx512::forward_f64_prefetch,
                          .backward_add_prefetch = avx512::backward_add_prefetch,
-                         .level_digits = avx512::level_digits};
+                         .level_digits = avx512::level_digits,
+                         .forward_rotated_digits = avx512::forward_rotated_digits,
+                         .backward_mul2_add = avx512::backward_mul2_add};
   return &b;
 #else
   return nullptr;

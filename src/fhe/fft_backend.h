@@ -40,6 +40,13 @@ struct Backend {
   void (*backward_add_prefetch)(u64* out, double* in, const void* prefetch, std::size_t bytes);
   // The same digits of poly itself.
   void (*level_digits)(double* out, const u64* poly, unsigned base_log);
+  // forward_f64_prefetch of the rotated_digits of poly (the same values); scratch (N doubles)
+  // may be used on the way.
+  void (*forward_rotated_digits)(double* out, const u64* poly, std::size_t e, unsigned base_log,
+                                 double* scratch, const void* prefetch, std::size_t bytes);
+  // backward_add_prefetch of mul2(a0, b0, a1, b1) (the same values) through scratch (N doubles).
+  void (*backward_mul2_add)(u64* out, double* scratch, const double* a0, const double* b0, const double* a1,
+                            const double* b1, const void* prefetch, std::size_t bytes);
 };
 
 const Backend& scalar_backend();

@@ -178,12 +178,15 @@ inline void pass_c_forward(double* data, const KernelTables& t, Prefetch& pf) {
   }
 }
 
-inline void pass_c_backward(double* data, const KernelTables& t, Prefetch& pf) {
+// load(v) returns complex vector v of the input; the result goes to data (which may be the
+// input itself).
+template <typename Load>
+inline void pass_c_backward(double* data, const KernelTables& t, Load load, Prefetch& pf) {
   const Cx wc = cload(t.pass_c), t2 = cload(t.lane_t2), t1 = cload(t.lane_t1);
   for (std::size_t b = 0; b < 64; ++b) {
     pf.tick();
     double* p = data + 2 * b * kVec;
-    const Cx E1 = cload(p), F1 = cload(p + kVec);
+    const Cx E1 = load(2 * b), F1 = load(2 * b + 1);
     const Cx E = cadd(E1, F1), F = csub(E1, F1);
     const Cx C1 = {unpack_lo(E.re, F.re), unpack_lo(E.im, F.im)};
     const Cx D1 = cmulc(Cx{unpack_hi(E.re, F.re), unpack_hi(E.im, F.im)}, t1);
@@ -247,7 +250,7 @@ inline void forward_with(double* out, const KernelTables& t, Load load, Prefetch
 
 template <typename Store>
 inline void backward_with(double* in, const KernelTables& t, Store store, Prefetch pf = {}) {
-  pass_c_backward(in, t, pf);
+  pass_c_backward(in, t, [in](std::size_t v) { return cload(in + v * kVec); }, pf);
   for (std::size_t blk = 0; blk < 8; ++blk) pass8_backward(in + blk * 16 * kVec, 2, t.pass_b, pf);
   pass_a_backward(in, t, store, pf);
 }
@@ -287,20 +290,34 @@ inline void k_mul_add(double* acc, const double* a, const double* b) {
   }
 }
 
-// acc = a0 * b0 + a1 * b1 (the product of a two-row GGSW column by two digit polynomials).
+// Complex vector v of a0 * b0 + a1 * b1 (the product of a two-row GGSW column by two digit
+// polynomials).
+inline Cx mul2_vector(const double* a0, const double* b0, const double* a1, const double* b1, std::size_t v) {
+  const Cx x = cload(a0 + v * kVec), y = cload(b0 + v * kVec);
+  const Cx u = cload(a1 + v * kVec), w = cload(b1 + v * kVec);
+  Cx s;
+  s.re = vfmsub(x.re, y.re, vmul(x.im, y.im));
+  s.im = vfmadd(x.re, y.im, vmul(x.im, y.re));
+  s.re = vfmadd(u.re, w.re, s.re);
+  s.re = vfnmadd(u.im, w.im, s.re);
+  s.im = vfmadd(u.re, w.im, s.im);
+  s.im = vfmadd(u.im, w.re, s.im);
+  return s;
+}
+
+// acc = a0 * b0 + a1 * b1.
 inline void k_mul2(double* acc, const double* a0, const double* b0, const double* a1, const double* b1) {
-  for (std::size_t v = 0; v < 128; ++v) {
-    const Cx x = cload(a0 + v * kVec), y = cload(b0 + v * kVec);
-    const Cx u = cload(a1 + v * kVec), w = cload(b1 + v * kVec);
-    Cx s;
-    s.re = vfmsub(x.re, y.re, vmul(x.im, y.im));
-    s.im = vfmadd(x.re, y.im, vmul(x.im, y.re));
-    s.re = vfmadd(u.re, w.re, s.re);
-    s.re = vfnmadd(u.im, w.im, s.re);
-    s.im = vfmadd(u.re, w.im, s.im);
-    s.im = vfmadd(u.im, w.re, s.im);
-    cstore(acc + v * kVec, s);
-  }
+  for (std::size_t v = 0; v < 128; ++v) cstore(acc + v * kVec, mul2_vector(a0, b0, a1, b1, v));
+}
+
+// out += inverse transform of a0 * b0 + a1 * b1, the product formed inside the transform's
+// first pass (the same values as k_mul2 followed by k_backward_add, without writing the
+// product out and reading it back); scratch (N doubles) is clobbered.
+inline void k_backward_mul2_add(u64* out, double* scratch, const double* a0, const double* b0,
+                                const double* a1, const double* b1, const KernelTables& t, Prefetch pf = {}) {
+  pass_c_backward(scratch, t, [=](std::size_t v) { return mul2_vector(a0, b0, a1, b1, v); }, pf);
+  for (std::size_t blk = 0; blk < 8; ++blk) pass8_backward(scratch + blk * 16 * kVec, 2, t.pass_b, pf);
+  pass_a_backward(scratch, t, [out](std::size_t p, int half, V x) { add_wrap(out + 8 * p + half * kHalf, x); }, pf);
 }
 
 // Gadget digit of one level of base_log bits, exact ties rounded to even: x rounded to its top
@@ -331,4 +348,12 @@ inline void k_rotated_digits(double* out, const u64* poly, std::size_t e, unsign
 inline void k_level_digits(double* out, const u64* poly, unsigned base_log) {
   const LevelDigit digit(base_log);
   for (std::size_t i = 0; i < 2 * kHalf; ++i) out[i] = digit(poly[i]);
+}
+
+// Digits of (X^e - 1) * poly, transformed: the plain composition, for the variants without a
+// fused one.
+inline void k_forward_rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log,
+                                     double* scratch, const KernelTables& t, Prefetch pf = {}) {
+  k_rotated_digits(scratch, poly, e, base_log);
+  k_forward_f64(out, scratch, t, pf);
 }

@@ -3,9 +3,18 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace fhe {
 
@@ -27,15 +36,38 @@ LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
   return k;
 }
 
+namespace {
+// Reserves room for count words and asks for huge pages on it before it is first touched:
+// the key is streamed once per keyswitch, and on 4 KB pages that stream also walks the page
+// tables for every 4 KB read. Only a hint; nothing changes where it is refused.
+void advise_huge_pages(std::vector<std::uint32_t>& v, std::size_t count) {
+  v.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (begin + count * sizeof(std::uint32_t)) / kHuge * kHuge;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+}  // namespace
+
 CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key) {
   CompactKeyswitchKey c;
   c.base_log = key.base_log;
   c.level_count = key.level_count;
   c.input_lwe_dimension = key.input_lwe_dimension();
   c.output_lwe_size = key.output_lwe_size;
+  advise_huge_pages(c.data, key.data.size());
   c.data.resize(key.data.size());
-  for (std::size_t i = 0; i < key.data.size(); ++i)
-    c.data[i] = static_cast<std::uint32_t>((key.data[i] + (u64{1} << 31)) >> 32);
+  const std::size_t m = c.output_lwe_size, rows = c.rows();
+  std::size_t i = 0;
+  for (std::size_t begin = 0; begin < m; begin += kCompactKeyswitchBlock) {
+    const std::size_t end = std::min(m, begin + kCompactKeyswitchBlock);
+    for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t col = begin; col < end; ++col)
+        c.data[i++] = static_cast<std::uint32_t>((key.data[r * m + col] + (u64{1} << 31)) >> 32);
+  }
   return c;
 }
 
@@ -64,15 +96,62 @@ void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out) {
 }
 
 namespace {
+// sums[c] = sum over the rows of digit * word c of the row, for one block of width columns
+// (rows stored one after the other, width words each).
 __attribute__((target_clones("avx512f", "avx2", "default")))
-void accumulate_columns(std::uint32_t* acc, const std::uint32_t* key, const std::int32_t* digits,
-                        std::size_t rows, std::size_t stride, std::size_t begin, std::size_t end) {
+void accumulate_block(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits,
+                      std::size_t rows, std::size_t width) {
+  std::fill(sums, sums + width, 0);
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint32_t d = static_cast<std::uint32_t>(digits[r]);
-    if (d == 0) continue;
-    const std::uint32_t* row = key + r * stride;
-    for (std::size_t c = begin; c < end; ++c) acc[c] += d * row[c];
+    const std::uint32_t* row = block + r * width;
+    for (std::size_t c = 0; c < width; ++c) sums[c] += d * row[c];
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+static_assert(kCompactKeyswitchBlock == 9 * 16);
+// A full block with its 144 sums in nine 512-bit registers: the loop is one stream of key
+// loads (rows whose digit is 0 are read too: skipping them breaks the stream and costs more
+// than it saves).
+__attribute__((target("avx512f")))
+void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits,
+                                  std::size_t rows) {
+  __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0, s8 = s0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const __m512i d = _mm512_set1_epi32(digits[r]);
+    const std::uint32_t* row = block + r * kCompactKeyswitchBlock;
+#define FHE_KS_TERM(v) s##v = _mm512_add_epi32(s##v, _mm512_mullo_epi32(d, _mm512_loadu_si512(row + 16 * (v))))
+    FHE_KS_TERM(0);
+    FHE_KS_TERM(1);
+    FHE_KS_TERM(2);
+    FHE_KS_TERM(3);
+    FHE_KS_TERM(4);
+    FHE_KS_TERM(5);
+    FHE_KS_TERM(6);
+    FHE_KS_TERM(7);
+    FHE_KS_TERM(8);
+#undef FHE_KS_TERM
+  }
+  const __m512i all[9] = {s0, s1, s2, s3, s4, s5, s6, s7, s8};
+  for (int v = 0; v < 9; ++v) _mm512_storeu_si512(sums + 16 * v, all[v]);
+}
+
+bool have_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+}
+#endif
+
+void accumulate(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits, std::size_t rows,
+                std::size_t width) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (width == kCompactKeyswitchBlock && have_avx512()) return accumulate_full_block_avx512(sums, block, digits, rows);
+#endif
+  accumulate_block(sums, block, digits, rows, width);
 }
 }  // namespace
 
@@ -80,20 +159,24 @@ void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::siz
   const std::size_t m = key.output_lwe_size;
   const std::size_t n = key.input_lwe_dimension;
   const std::size_t L = key.level_count;
+  const std::size_t rows = key.rows();
   check_levels(L);
-  std::vector<std::int32_t> digits(n * L);
+  std::vector<std::int32_t> digits(rows);
   i64 d[16];
   for (std::size_t j = 0; j < n; ++j) {
     decompose(in[j], {key.base_log, L}, d);
     for (std::size_t b = 0; b < L; ++b) digits[j * L + b] = static_cast<std::int32_t>(d[b]);
   }
   std::vector<std::uint32_t> acc(m, 0);
-  // Tasks own disjoint column ranges, so the result never depends on the split.
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, m / 64));
-  const std::size_t chunk = ((m + tasks - 1) / tasks + 15) / 16 * 16;
+  // Tasks own whole column blocks, so the result never depends on the split.
+  const std::size_t blocks = (m + kCompactKeyswitchBlock - 1) / kCompactKeyswitchBlock;
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, blocks));
   auto run = [&](std::size_t t) {
-    const std::size_t begin = t * chunk, end = std::min(m, begin + chunk);
-    if (begin < end) accumulate_columns(acc.data(), key.data.data(), digits.data(), n * L, m, begin, end);
+    for (std::size_t blk = t * blocks / tasks; blk < (t + 1) * blocks / tasks; ++blk) {
+      const std::size_t begin = blk * kCompactKeyswitchBlock;
+      const std::size_t width = std::min(kCompactKeyswitchBlock, m - begin);
+      accumulate(acc.data() + begin, key.data.data() + begin * rows, digits.data(), rows, width);
+    }
   };
   if (tasks == 1)
     run(0);

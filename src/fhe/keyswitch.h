@@ -26,12 +26,20 @@ struct LweKeyswitchKey {
 // The key's words rounded to their top 32 bits. Keyswitching with it adds an error of about
 // 2^38 (standard deviation), far below the keyswitch noise (about 2^53) and the modulus
 // switch that follows, and halves the memory traffic that bounds the keyswitch.
+//
+// The words are stored by blocks of kCompactKeyswitchBlock output columns (the last block
+// may be narrower): block after block, each holding the columns of that block for every row
+// (input coefficient j, level b: row j * level_count + b) in row order. A keyswitch then
+// reads the key once, front to back, keeping one block's sums in registers.
+inline constexpr std::size_t kCompactKeyswitchBlock = 144;
+
 struct CompactKeyswitchKey {
-  std::vector<std::uint32_t> data;
+  std::vector<std::uint32_t> data;  // rows() * output_lwe_size words, in blocks (see above)
   std::size_t base_log = 0;
   std::size_t level_count = 0;
   std::size_t input_lwe_dimension = 0;
   std::size_t output_lwe_size = 0;
+  std::size_t rows() const { return input_lwe_dimension * level_count; }
 };
 
 LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
