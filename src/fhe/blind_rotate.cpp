@@ -24,6 +24,22 @@ namespace {
 // share a core would wait for each other's time slices.
 std::atomic<std::size_t> g_split_threads{0};
 
+// When other processes keep the cores busy, the threads of a split rotation lose each other
+// at the per-step barrier for whole time slices, and the rotation becomes many times slower
+// than on one thread. A split rotation whose waits had to give up the core more than a few
+// times makes the following rotations run on one thread for a while; then splitting is tried
+// again. Results do not depend on the split, only time does.
+constexpr std::size_t kYieldsTolerated = 4;
+constexpr std::size_t kOneThreadRotationsAfterContention = 256;
+std::atomic<std::size_t> g_unsplit_rotations_left{0};
+
+bool split_backed_off() {
+  std::size_t left = g_unsplit_rotations_left.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (g_unsplit_rotations_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
 inline void cpu_relax() {
 #if defined(__x86_64__)
   _mm_pause();
@@ -130,6 +146,9 @@ class OneLevelRotation {
   // wait: until then no worker has written the accumulator.
   void abandon() { abandoned_.store(true, std::memory_order_release); }
 
+  // Waits that found another worker off the core (see wait_all).
+  std::size_t yields() const { return yields_.load(std::memory_order_relaxed); }
+
  private:
   struct alignas(64) Counter {
     std::atomic<std::size_t> v{0};
@@ -143,7 +162,10 @@ class OneLevelRotation {
       while (progress_[o].v.load(std::memory_order_acquire) < target) {
         if (abandoned_.load(std::memory_order_acquire)) return false;
         cpu_relax();
-        if (++spins > 4096) std::this_thread::yield();
+        if (++spins > 4096) {
+          if (spins == 4097) yields_.fetch_add(1, std::memory_order_relaxed);
+          std::this_thread::yield();
+        }
       }
     }
     return true;
@@ -158,6 +180,7 @@ class OneLevelRotation {
   FourierBuffer scratch_;
   std::vector<Counter> progress_;
   std::atomic<bool> abandoned_{false};
+  std::atomic<std::size_t> yields_{0};
 };
 
 void rotate_general(GlweCiphertext& acc, const FourierMultiBitBootstrapKey& bsk, const Steps& steps) {
@@ -198,6 +221,7 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
   // One worker per output polynomial at most, and only while the cores are free.
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
   std::size_t workers = std::min({thread_count, bsk.glwe_size, hw});
+  if (workers > 1 && split_backed_off()) workers = 1;
   if (workers > 1) {
     std::size_t busy = g_split_threads.load(std::memory_order_relaxed);
     while (true) {
@@ -230,6 +254,8 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
   }
   rotation.run_worker(0);
   for (auto& t : helpers) t.join();
+  if (rotation.yields() > kYieldsTolerated)
+    g_unsplit_rotations_left.store(kOneThreadRotationsAfterContention, std::memory_order_relaxed);
 }
 
 }  // namespace fhe
