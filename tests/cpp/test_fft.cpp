@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -131,6 +133,72 @@ TEST_P(FftVariantTest, MonomialProducts) {
     std::vector<u64> expect(N, 0);
     expect[(i + j) % N] = (i + j < N) ? (u64{3} << 40) : u64{0} - (u64{3} << 40);
     ASSERT_EQ(fft_product(a, b), expect) << "X^" << i << " * X^" << j;
+  }
+}
+
+// Index of the first entry whose bits differ (so -0.0 and 0.0 differ too); -1 when identical.
+long first_bit_difference(const double* x, const double* y, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::bit_cast<u64>(x[i]) != std::bit_cast<u64>(y[i])) return static_cast<long>(i);
+  return -1;
+}
+
+// The fused digit transform gives the same doubles as the digits followed by the transform, for
+// rotations on both sides of each group of eight coefficients, of the wrap at N and of 2N.
+// Odd coefficients are multiples of half a digit step, so that many rotated differences are
+// exact ties of the rounding.
+TEST_P(FftVariantTest, ForwardRotatedDigitsIsDigitsThenTransform) {
+  using namespace fft_detail;
+  const Backend& b = active_backend();
+  std::mt19937_64 rng(7);
+  std::vector<std::size_t> rotations = {0, 1, 7, 8, 9, 15, 16, 17, N - 1, N, N + 1, N + 8, 2 * N - 1};
+  for (int r = 0; r < 4; ++r) rotations.push_back(rng() % (2 * N));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  FourierBuffer fused = make_fourier_buffer(N), plain = make_fourier_buffer(N), scratch = make_fourier_buffer(N);
+  std::vector<double> digits(N);
+  for (unsigned base_log : {1u, 10u, 23u}) {
+    std::vector<u64> poly = uniform(rng);
+    for (std::size_t i = 1; i < N; i += 2) poly[i] = poly[i] >> (63 - base_log) << (63 - base_log);
+    for (std::size_t e : rotations) {
+      std::fill_n(scratch.get(), N, nan);  // the result must not depend on what scratch held
+      std::fill_n(fused.get(), N, nan);
+      b.forward_rotated_digits(fused.get(), poly.data(), e, base_log, scratch.get(), poly.data(), N * sizeof(u64));
+      b.rotated_digits(digits.data(), poly.data(), e, base_log);
+      b.forward_f64(plain.get(), digits.data());
+      ASSERT_EQ(first_bit_difference(fused.get(), plain.get(), N), -1)
+          << "rotation " << e << ", base_log " << base_log;
+    }
+  }
+}
+
+// The product formed inside the backward transform gives the same integers as mul2 followed by
+// backward_add, added onto what the output held.
+TEST_P(FftVariantTest, BackwardMul2AddIsProductThenBackwardAdd) {
+  using namespace fft_detail;
+  const Backend& b = active_backend();
+  std::mt19937_64 rng(8);
+  FourierBuffer f[4] = {make_fourier_buffer(N), make_fourier_buffer(N), make_fourier_buffer(N),
+                        make_fourier_buffer(N)};
+  FourierBuffer prod = make_fourier_buffer(N), scratch = make_fourier_buffer(N);
+  for (int trial = 0; trial < 3; ++trial) {
+    // A two-row key column (uniform torus) times two digit polynomials, as in a blind rotation.
+    for (int k = 0; k < 4; ++k) {
+      if (k % 2 == 0) {
+        const auto key = uniform(rng);
+        b.forward_i64(f[k].get(), reinterpret_cast<const i64*>(key.data()));
+      } else {
+        b.forward_i64(f[k].get(), signed_digits(rng, i64{1} << 22).data());
+      }
+    }
+    const auto start = uniform(rng);
+    std::vector<u64> fused = start, plain = start;
+    std::fill_n(scratch.get(), N, std::numeric_limits<double>::quiet_NaN());
+    b.backward_mul2_add(fused.data(), scratch.get(), f[0].get(), f[1].get(), f[2].get(), f[3].get(), f[0].get(),
+                        N * sizeof(double));
+    b.mul2(prod.get(), f[0].get(), f[1].get(), f[2].get(), f[3].get());
+    b.backward_add(plain.data(), prod.get());
+    const auto diff = std::mismatch(fused.begin(), fused.end(), plain.begin());
+    ASSERT_TRUE(diff.first == fused.end()) << "trial " << trial << ", coefficient " << (diff.first - fused.begin());
   }
 }
 
