@@ -32,7 +32,7 @@ struct Backend {
   void (*mul_add)(double* acc, const double* a, const double* b);
   void (*mul2)(double* acc, const double* a0, const double* b0, const double* a1, const double* b1);
   // Gadget digits of (X^e - 1) * poly with one level of base_log bits, exact ties to even,
-  // written as doubles (N of them). 0 < e < 2N.
+  // written as doubles (N of them). 0 <= e < 2N.
   void (*rotated_digits)(double* out, const u64* poly, std::size_t e, unsigned base_log);
   // forward_f64 and backward_add that also bring [prefetch, prefetch + bytes) into the
   // level-2 cache on the way.
