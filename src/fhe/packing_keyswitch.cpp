@@ -1,10 +1,35 @@
 #include "fhe/packing_keyswitch.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace fhe {
+
+namespace {
+// Reserves room for count words and asks for huge pages on it before it is first touched:
+// every packing keyswitch streams the whole key, and on 4 KB pages that stream also walks
+// the page tables for every 4 KB read. Only a hint; nothing changes where it is refused.
+void advise_huge_pages(std::vector<u64>& v, std::size_t count) {
+  v.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (begin + count * sizeof(u64)) / kHuge * kHuge;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+}  // namespace
 
 LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& input_key,
                                                           const GlweSecretKey& output_key,
@@ -19,6 +44,7 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
   k.output_polynomial_size = output_key.polynomial_size;
   const std::size_t words = k.ciphertext_words();
   const std::size_t n = k.output_polynomial_size;
+  advise_huge_pages(k.data, input_key.dimension() * level_count * words);
   k.data.resize(input_key.dimension() * level_count * words);
   std::vector<u64> plain(n, 0);
   for (std::size_t j = 0; j < input_key.dimension(); ++j)
@@ -31,9 +57,72 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
 }
 
 namespace {
+// The key is read row group by row group: for kRowGroup consecutive rows, the output is
+// walked in column blocks whose sums stay in registers while every row of the group is
+// added in. The accumulator then goes through the cache once per group instead of once per
+// row (a 32 KB accumulator next to a 32 KB row stream does not fit in L1), and the key
+// is still read as a few forward streams. All sums are mod 2^64, so the order of the terms
+// does not change the result.
+constexpr std::size_t kRowGroup = 8;
+constexpr std::size_t kColumnBlock = 64;
+
+// acc[c] -= sum over the rows r of digits[r] * rows_base[r * words + c], for every column.
 __attribute__((target_clones("avx512f", "avx2", "default")))
-void sub_scaled(u64* acc, const u64* row, u64 d, std::size_t words) {
-  for (std::size_t c = 0; c < words; ++c) acc[c] -= d * row[c];
+void subtract_rows_generic(u64* acc, const u64* rows_base, const u64* digits, std::size_t rows,
+                           std::size_t words) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const u64 d = digits[r];
+    const u64* row = rows_base + r * words;
+    for (std::size_t c = 0; c < words; ++c) acc[c] -= d * row[c];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// A full group of rows, columns in blocks of 64 words held in eight 512-bit registers.
+__attribute__((target("avx512f,avx512dq")))
+void subtract_group_avx512(u64* acc, const u64* rows_base, const u64* digits, std::size_t words) {
+  static_assert(kColumnBlock == 64);
+  __m512i d[kRowGroup];
+  for (std::size_t r = 0; r < kRowGroup; ++r) d[r] = _mm512_set1_epi64(static_cast<long long>(digits[r]));
+  std::size_t c = 0;
+  for (; c + kColumnBlock <= words; c += kColumnBlock) {
+    __m512i s[8];
+    for (int v = 0; v < 8; ++v) s[v] = _mm512_loadu_si512(acc + c + 8 * v);
+    for (std::size_t r = 0; r < kRowGroup; ++r) {
+      const u64* row = rows_base + r * words + c;
+      for (int v = 0; v < 8; ++v)
+        s[v] = _mm512_sub_epi64(s[v], _mm512_mullo_epi64(d[r], _mm512_loadu_si512(row + 8 * v)));
+    }
+    for (int v = 0; v < 8; ++v) _mm512_storeu_si512(acc + c + 8 * v, s[v]);
+  }
+  if (c < words)
+    for (std::size_t r = 0; r < kRowGroup; ++r)
+      for (std::size_t cc = c; cc < words; ++cc) acc[cc] -= digits[r] * rows_base[r * words + cc];
+}
+
+bool have_avx512dq() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+  }();
+  return yes;
+}
+#endif
+
+// The generic path still goes by row groups and column blocks, for the same reason.
+void subtract_group(u64* acc, const u64* rows_base, const u64* digits, std::size_t rows,
+                    std::size_t words) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (rows == kRowGroup && have_avx512dq()) return subtract_group_avx512(acc, rows_base, digits, words);
+#endif
+  u64 block[kColumnBlock];
+  for (std::size_t c = 0; c < words; c += kColumnBlock) {
+    const std::size_t width = std::min(kColumnBlock, words - c);
+    std::copy(acc + c, acc + c + width, block);
+    for (std::size_t r = 0; r < rows; ++r)
+      subtract_rows_generic(block, rows_base + r * words + c, digits + r, 1, width);
+    std::copy(block, block + width, acc + c);
+  }
 }
 }  // namespace
 
@@ -47,14 +136,16 @@ void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCip
   out.modulus = key.modulus;
   out.data.assign(words, 0);
   out.body()[0] = in[n_in];
+  const std::size_t rows = n_in * L;
+  std::vector<u64> digits(rows);
   i64 d[16];
   for (std::size_t j = 0; j < n_in; ++j) {
     decompose(in[j], {key.base_log, L}, d);
-    for (std::size_t b = 0; b < L; ++b)
-      if (d[b] != 0)
-        sub_scaled(out.data.data(), key.data.data() + (j * L + b) * words, static_cast<u64>(d[b]),
-                   words);
+    for (std::size_t b = 0; b < L; ++b) digits[j * L + b] = static_cast<u64>(d[b]);
   }
+  for (std::size_t r = 0; r < rows; r += kRowGroup)
+    subtract_group(out.data.data(), key.data.data() + r * words, digits.data() + r,
+                   std::min(kRowGroup, rows - r), words);
 }
 
 }  // namespace fhe
