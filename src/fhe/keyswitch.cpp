@@ -12,9 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "fhe/huge_pages.h"
 
 namespace fhe {
 
@@ -36,21 +34,6 @@ LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
   return k;
 }
 
-namespace {
-// Reserves room for count words and asks for huge pages on it before it is first touched:
-// the key is streamed once per keyswitch, and on 4 KB pages that stream also walks the page
-// tables for every 4 KB read. Only a hint; nothing changes where it is refused.
-void advise_huge_pages(std::vector<std::uint32_t>& v, std::size_t count) {
-  v.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
-  const std::uintptr_t last = (begin + count * sizeof(std::uint32_t)) / kHuge * kHuge;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-}  // namespace
 
 CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key) {
   CompactKeyswitchKey c;
@@ -58,7 +41,7 @@ CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key) {
   c.level_count = key.level_count;
   c.input_lwe_dimension = key.input_lwe_dimension();
   c.output_lwe_size = key.output_lwe_size;
-  advise_huge_pages(c.data, key.data.size());
+  reserve_huge_pages(c.data, key.data.size());
   c.data.resize(key.data.size());
   const std::size_t m = c.output_lwe_size, rows = c.rows();
   std::size_t i = 0;

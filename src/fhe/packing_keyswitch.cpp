@@ -9,27 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "fhe/huge_pages.h"
 
 namespace fhe {
 
-namespace {
-// Reserves room for count words and asks for huge pages on it before it is first touched:
-// every packing keyswitch streams the whole key, and on 4 KB pages that stream also walks
-// the page tables for every 4 KB read. Only a hint; nothing changes where it is refused.
-void advise_huge_pages(std::vector<u64>& v, std::size_t count) {
-  v.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
-  const std::uintptr_t last = (begin + count * sizeof(u64)) / kHuge * kHuge;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-}  // namespace
 
 LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& input_key,
                                                           const GlweSecretKey& output_key,
@@ -44,7 +27,7 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
   k.output_polynomial_size = output_key.polynomial_size;
   const std::size_t words = k.ciphertext_words();
   const std::size_t n = k.output_polynomial_size;
-  advise_huge_pages(k.data, input_key.dimension() * level_count * words);
+  reserve_huge_pages(k.data, input_key.dimension() * level_count * words);
   k.data.resize(input_key.dimension() * level_count * words);
   std::vector<u64> plain(n, 0);
   for (std::size_t j = 0; j < input_key.dimension(); ++j)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "fhe/huge_pages.h"
+
 namespace fhe {
 
 namespace {
@@ -230,7 +232,9 @@ void encode(ByteWriter& w, const LwePackingKeyswitchKey& k) {
 
 void decode(ByteReader& r, LwePackingKeyswitchKey& out) {
   LwePackingKeyswitchKey k;
-  k.data.resize(r.get_count(8, "packing keyswitching key length"));
+  const std::size_t count = r.get_count(8, "packing keyswitching key length");
+  reserve_huge_pages(k.data, count);
+  k.data.resize(count);
   r.get_u64s(k.data.data(), k.data.size(), "packing keyswitching key");
   k.base_log = r.get_u64("packing keyswitching key base log");
   k.level_count = r.get_u64("packing keyswitching key level count");
