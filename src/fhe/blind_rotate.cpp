@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,20 +25,40 @@ namespace {
 // share a core would wait for each other's time slices.
 std::atomic<std::size_t> g_split_threads{0};
 
-// When other processes keep the cores busy, the threads of a split rotation lose each other
-// at the per-step barrier for whole time slices, and the rotation becomes many times slower
-// than on one thread. A split rotation whose waits had to give up the core more than a few
-// times makes the following rotations run on one thread for a while; then splitting is tried
-// again. Results do not depend on the split, only time does.
-constexpr std::size_t kYieldsTolerated = 4;
-constexpr std::size_t kOneThreadRotationsAfterContention = 256;
-std::atomic<std::size_t> g_unsplit_rotations_left{0};
+// Whether a split pays is a property of the machine at the time: on some hosts the two threads
+// of a split rotation run side by side at full speed, on others (virtual processors that share
+// a core, other processes on the cores) a split rotation is slower than one thread, up to many
+// times when its threads lose each other at the per-step meeting point for whole time slices.
+// So the choice follows measurement: the mean time per step of recent rotations of each kind,
+// each kind being retried now and then. Results do not depend on the choice, only time does.
+class SplitChooser {
+ public:
+  bool split() {
+    const std::uint64_t n = count_.fetch_add(1, std::memory_order_relaxed);
+    const double one = one_.load(std::memory_order_relaxed), two = two_.load(std::memory_order_relaxed);
+    if (one == 0) return false;
+    if (two == 0) return true;
+    const bool prefer = two < one;
+    return n % kRetryEvery == 0 ? !prefer : prefer;
+  }
 
-bool split_backed_off() {
-  std::size_t left = g_unsplit_rotations_left.load(std::memory_order_relaxed);
-  while (left > 0)
-    if (g_unsplit_rotations_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
-  return false;
+  void record(bool split, double seconds_per_step) {
+    std::atomic<double>& mean = split ? two_ : one_;
+    const double old = mean.load(std::memory_order_relaxed);
+    mean.store(old == 0 ? seconds_per_step : old + (seconds_per_step - old) / 4, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::uint64_t kRetryEvery = 32;
+  std::atomic<std::uint64_t> count_{0};
+  std::atomic<double> one_{0}, two_{0};
+};
+
+SplitChooser g_split_chooser;
+
+double per_step_since(std::chrono::steady_clock::time_point t0, std::size_t steps) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+         static_cast<double>(steps);
 }
 
 inline void cpu_relax() {
@@ -146,9 +167,6 @@ class OneLevelRotation {
   // wait: until then no worker has written the accumulator.
   void abandon() { abandoned_.store(true, std::memory_order_release); }
 
-  // Waits that found another worker off the core (see wait_all).
-  std::size_t yields() const { return yields_.load(std::memory_order_relaxed); }
-
  private:
   struct alignas(64) Counter {
     std::atomic<std::size_t> v{0};
@@ -162,10 +180,7 @@ class OneLevelRotation {
       while (progress_[o].v.load(std::memory_order_acquire) < target) {
         if (abandoned_.load(std::memory_order_acquire)) return false;
         cpu_relax();
-        if (++spins > 4096) {
-          if (spins == 4097) yields_.fetch_add(1, std::memory_order_relaxed);
-          std::this_thread::yield();
-        }
+        if (++spins > 4096) std::this_thread::yield();
       }
     }
     return true;
@@ -180,7 +195,6 @@ class OneLevelRotation {
   FourierBuffer scratch_;
   std::vector<Counter> progress_;
   std::atomic<bool> abandoned_{false};
-  std::atomic<std::size_t> yields_{0};
 };
 
 void rotate_general(GlweCiphertext& acc, const FourierMultiBitBootstrapKey& bsk, const Steps& steps) {
@@ -221,7 +235,13 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
   // One worker per output polynomial at most, and only while the cores are free.
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
   std::size_t workers = std::min({thread_count, bsk.glwe_size, hw});
-  if (workers > 1 && split_backed_off()) workers = 1;
+  const bool measured = workers > 1 && !steps.amount.empty();
+  if (measured && !g_split_chooser.split()) {
+    const auto t0 = std::chrono::steady_clock::now();
+    OneLevelRotation(acc, bsk, steps, 1).run_worker(0);
+    g_split_chooser.record(false, per_step_since(t0, steps.amount.size()));
+    return;
+  }
   if (workers > 1) {
     std::size_t busy = g_split_threads.load(std::memory_order_relaxed);
     while (true) {
@@ -240,6 +260,7 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
     std::size_t n;
     ~Release() { g_split_threads.fetch_sub(n, std::memory_order_relaxed); }
   } release{workers};
+  const auto t0 = std::chrono::steady_clock::now();
   OneLevelRotation rotation(acc, bsk, steps, workers);
   std::vector<std::thread> helpers;
   helpers.reserve(workers - 1);
@@ -254,8 +275,7 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
   }
   rotation.run_worker(0);
   for (auto& t : helpers) t.join();
-  if (rotation.yields() > kYieldsTolerated)
-    g_unsplit_rotations_left.store(kOneThreadRotationsAfterContention, std::memory_order_relaxed);
+  if (measured) g_split_chooser.record(true, per_step_since(t0, steps.amount.size()));
 }
 
 }  // namespace fhe
