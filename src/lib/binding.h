@@ -533,4 +533,39 @@ void add_list_protocol(Class<ListTag>& cls) {
   });
 }
 
+// The methods every list class has: copy and dup (one operation, two names), len, getitem,
+// setitem, concat (also the @ operator) and slice.
+template <class ListTag>
+void add_list_methods(Class<ListTag>& cls) {
+  using Value = typename ListTag::Value;
+  using ElementTag = typename ListTag::Element;
+  static const std::string getitem_name = std::string(ListTag::name) + ".getitem";
+  static const std::string setitem_name = std::string(ListTag::name) + ".setitem";
+  static const std::string slice_name = std::string(ListTag::name) + ".slice";
+  for (const char* name : {"copy", "dup"})
+    cls.template method<>(name, {}, [](const Value& v) { return wrap<ListTag>(v); });
+  cls.template method<>("len", {}, [](const Value& v) { return py::int_(v.size()); });
+  cls.template method<U64>("getitem", {"i"}, [](const Value& v, std::uint64_t i) {
+    return list_getitem<ListTag>(v, i, getitem_name.c_str());
+  });
+  cls.template mutating_method<U64, Ref<ElementTag>>(
+      "setitem", {"i", "x"}, [](Value& v, std::uint64_t i, const typename ElementTag::Value& x) {
+        list_setitem<ListTag>(v, i, x, setitem_name.c_str());
+      });
+  auto concat = [](const Value& a, const Value& b) {
+    Value out;
+    out.reserve(a.size() + b.size());
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return wrap<ListTag>(std::move(out));
+  };
+  cls.template method<Ref<ListTag>>("concat", {"other"}, concat);
+  cls.template binary_operator<Ref<ListTag>>("__matmul__", concat);
+  cls.template method<I64, I64, I64>(
+      "slice", {"start", "end", "step"},
+      [](const Value& v, std::int64_t start, std::int64_t end, std::int64_t step) {
+        return wrap<ListTag>(slice_list(v, start, end, step, slice_name.c_str()));
+      });
+}
+
 }  // namespace molvar::binding

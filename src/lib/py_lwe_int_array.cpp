@@ -59,34 +59,13 @@ py::object le(const Ints& a, const Ints& b) { return compare<lwe_le_int>("PyLweI
 py::object gt(const Ints& a, const Ints& b) { return compare<lwe_gt_int>("PyLweIntArray.gt", a, b); }
 py::object ge(const Ints& a, const Ints& b) { return compare<lwe_ge_int>("PyLweIntArray.ge", a, b); }
 
-py::object concat(const Ints& a, const Ints& b) {
-  Ints out;
-  out.reserve(a.size() + b.size());
-  out.insert(out.end(), a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  return wrap<PyLweIntArray>(std::move(out));
-}
-
 }  // namespace
 
 void register_PyLweIntArray(py::module_& m) {
   auto cls = Class<PyLweIntArray>::define<ListOf<PyLweInt>>(m, {"a"}, [](Ints a) { return a; });
   add_list_protocol(cls);
+  add_list_methods(cls);
 
-  for (const char* name : {"copy", "dup"})
-    cls.method<>(name, {}, [](const Ints& a) { return wrap<PyLweIntArray>(a); });
-  cls.method<>("len", {}, [](const Ints& a) { return py::int_(a.size()); });
-  cls.method<U64>("getitem", {"i"}, [](const Ints& a, std::uint64_t i) {
-    return list_getitem<PyLweIntArray>(a, i, "PyLweIntArray.getitem");
-  });
-  cls.mutating_method<U64, Ref<PyLweInt>>("setitem", {"i", "x"}, [](Ints& a, std::uint64_t i, const LweInt& x) {
-    list_setitem<PyLweIntArray>(a, i, x, "PyLweIntArray.setitem");
-  });
-  cls.method<ArrayRef>("concat", {"other"}, concat);
-  cls.method<I64, I64, I64>("slice", {"start", "end", "step"},
-                            [](const Ints& a, std::int64_t start, std::int64_t end, std::int64_t step) {
-                              return wrap<PyLweIntArray>(slice_list(a, start, end, step, "PyLweIntArray.slice"));
-                            });
   cls.method<ArrayRef>("add", {"other"}, add);
   cls.method<ArrayRef>("sub", {"other"}, sub);
   cls.method<ArrayRef>("eq", {"other"}, eq);
@@ -97,7 +76,6 @@ void register_PyLweIntArray(py::module_& m) {
 
   cls.binary_operator<ArrayRef>("__add__", add);
   cls.binary_operator<ArrayRef>("__sub__", sub);
-  cls.binary_operator<ArrayRef>("__matmul__", concat);
   cls.binary_operator<ArrayRef>("__lt__", lt);
   cls.binary_operator<ArrayRef>("__le__", le);
   cls.binary_operator<ArrayRef>("__eq__", eq);

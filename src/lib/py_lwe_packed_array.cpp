@@ -36,28 +36,8 @@ void register_PyLwePackedArray(py::module_& m) {
   auto cls = Class<PyLwePackedArray>::define<ListOf<PyLwePacked>>(
       m, {"a"}, [](std::vector<LwePacked> a) { return a; });
   add_list_protocol(cls);
+  add_list_methods(cls);
 
-  cls.method<>("copy", {}, [](const Packed& self) { return wrap<PyLwePackedArray>(self); });
-  cls.method<>("len", {}, [](const Packed& self) { return py::int_(self.size()); });
-  cls.method<U64>("getitem", {"i"}, [](const Packed& self, std::uint64_t i) {
-    return list_getitem<PyLwePackedArray>(self, i, "PyLwePackedArray.getitem");
-  });
-  cls.mutating_method<U64, Ref<PyLwePacked>>(
-      "setitem", {"i", "x"}, [](Packed& self, std::uint64_t i, const LwePacked& x) {
-        list_setitem<PyLwePackedArray>(self, i, x, "PyLwePackedArray.setitem");
-      });
-  auto concat = [](const Packed& self, const Packed& other) {
-    Packed out = self;
-    out.insert(out.end(), other.begin(), other.end());
-    return wrap<PyLwePackedArray>(std::move(out));
-  };
-  cls.method<Ref<PyLwePackedArray>>("concat", {"other"}, concat);
-  cls.binary_operator<Ref<PyLwePackedArray>>("__matmul__", concat);
-  cls.method<I64, I64, I64>(
-      "slice", {"start", "end", "step"},
-      [](const Packed& self, std::int64_t start, std::int64_t end, std::int64_t step) {
-        return wrap<PyLwePackedArray>(slice_list(self, start, end, step, "PyLwePackedArray.slice"));
-      });
   cls.method<>("to_bit", {}, [](const Packed& self) { return bit_planes(self); });
   cls.method<>("sort", {}, [](const Packed& self) {
     auto [nets, sorted] = radix_sort(self);
@@ -75,13 +55,6 @@ void register_PyLwePackedArray(py::module_& m) {
       [](const Packed& self, const std::vector<BenesFlat>& x, bool inverse) {
         return apply(x, self, inverse);
       });
-
-  // dup is the same method object as copy (taken from the class dictionary, where it is
-  // still the descriptor that binds the receiver).
-  PyTypeObject* type = ClassState<PyLwePackedArray>::type;
-  PyObject* copy = PyDict_GetItemString(type->tp_dict, "copy");
-  if (copy == nullptr || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "dup", copy) != 0)
-    throw py::error_already_set();
 }
 
 }  // namespace molvar::binding

@@ -53,14 +53,6 @@ py::object repeat(const Shorts& a, std::uint64_t times) {
   return wrap<PyLweShortArray>(std::move(out));
 }
 
-py::object concat(const Shorts& a, const Shorts& b) {
-  Shorts out;
-  out.reserve(a.size() + b.size());
-  out.insert(out.end(), a.begin(), a.end());
-  out.insert(out.end(), b.begin(), b.end());
-  return wrap<PyLweShortArray>(std::move(out));
-}
-
 py::object not_all(const Shorts& a) { return wrap<PyLweShortArray>(each<not_short>(a)); }
 
 std::string text(const Shorts& a) {
@@ -77,22 +69,8 @@ std::string text(const Shorts& a) {
 void register_PyLweShortArray(py::module_& m) {
   auto cls = Class<PyLweShortArray>::define<ListOf<PyLweShort>>(m, {"a"}, [](Shorts a) { return a; });
   add_list_protocol(cls);
+  add_list_methods(cls);
 
-  for (const char* name : {"dup", "copy"})
-    cls.method<>(name, {}, [](const Shorts& a) { return wrap<PyLweShortArray>(a); });
-  cls.method<>("len", {}, [](const Shorts& a) { return py::int_(a.size()); });
-  cls.method<U64>("getitem", {"i"}, [](const Shorts& a, std::uint64_t i) {
-    return list_getitem<PyLweShortArray>(a, i, "PyLweShortArray.getitem");
-  });
-  cls.mutating_method<U64, Ref<PyLweShort>>(
-      "setitem", {"i", "x"}, [](Shorts& a, std::uint64_t i, const LweShort& x) {
-        list_setitem<PyLweShortArray>(a, i, x, "PyLweShortArray.setitem");
-      });
-  cls.method<ArrayRef>("concat", {"other"}, concat);
-  cls.method<I64, I64, I64>("slice", {"start", "end", "step"},
-                            [](const Shorts& a, std::int64_t start, std::int64_t end, std::int64_t step) {
-                              return wrap<PyLweShortArray>(slice_list(a, start, end, step, "PyLweShortArray.slice"));
-                            });
   cls.method<U64>("mul", {"other"}, repeat);
   cls.method<ArrayRef>("add", {"other"}, elementwise_method<short_add>("PyLweShortArray.add"));
   cls.method<ArrayRef>("sub", {"other"}, elementwise_method<short_sub>("PyLweShortArray.sub"));
@@ -117,7 +95,6 @@ void register_PyLweShortArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__and__", elementwise_method<short_and>("PyLweShortArray.__and__"));
   cls.binary_operator<ArrayRef>("__or__", elementwise_method<short_or>("PyLweShortArray.__or__"));
   cls.binary_operator<ArrayRef>("__xor__", elementwise_method<short_xor>("PyLweShortArray.__xor__"));
-  cls.binary_operator<ArrayRef>("__matmul__", concat);
   cls.binary_operator<ArrayRef>("__lt__", elementwise_method<short_lt>("PyLweShortArray.__lt__"));
   cls.binary_operator<ArrayRef>("__le__", elementwise_method<short_le>("PyLweShortArray.__le__"));
   cls.binary_operator<ArrayRef>("__eq__", elementwise_method<short_eq>("PyLweShortArray.__eq__"));
