@@ -304,7 +304,7 @@ void publish(py::module_& m, const char* name, py::handle object) {
 
 PyTypeObject* create_type(const char* name, const std::string& doc, Py_ssize_t basicsize,
                           newfunc tp_new, destructor tp_dealloc) {
-  // The type keeps a pointer to its spec's name.
+  // The type object points at its name string, which therefore lives as long as the process.
   static std::deque<std::string> names;
   names.push_back(std::string("_molvar_tfhe.") + name);
   PyType_Slot slots[] = {
@@ -313,9 +313,9 @@ PyTypeObject* create_type(const char* name, const std::string& doc, Py_ssize_t b
       {Py_tp_doc, const_cast<char*>(doc.c_str())},
       {0, nullptr},
   };
-  PyType_Spec spec{names.back().c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT,
-                   slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyType_Spec shape{names.back().c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT,
+                    slots};
+  PyObject* type = PyType_FromSpec(&shape);
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
 }
@@ -360,9 +360,9 @@ PyTypeObject* iterator_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(&iterator_dealloc)},
         {0, nullptr},
     };
-    static PyType_Spec spec{"_molvar_tfhe.ListIterator", sizeof(ListIterator), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    static PyType_Spec shape{"_molvar_tfhe.ListIterator", sizeof(ListIterator), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
     if (type == nullptr) throw py::error_already_set();
   }
   return type;
