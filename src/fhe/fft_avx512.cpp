@@ -61,25 +61,9 @@ inline void add_wrap(u64* out, V x) {
 }
 
 #include "fhe/fft_kernel.h"
-
-const KernelTables& kt() {
-  static const KernelTables k = kernel_tables();
-  return k;
-}
-
-void forward_i64(double* out, const i64* in) { k_forward_i64(out, in, kt()); }
-void forward_f64(double* out, const double* in) { k_forward_f64(out, in, kt()); }
-void backward_store(u64* out, double* in) { k_backward_store(out, in, kt()); }
-void backward_add(u64* out, double* in) { k_backward_add(out, in, kt()); }
-void mul(double* acc, const double* a, const double* b) { k_mul(acc, a, b); }
-void mul_add(double* acc, const double* a, const double* b) { k_mul_add(acc, a, b); }
-void mul2(double* acc, const double* a0, const double* b0, const double* a1, const double* b1) {
-  k_mul2(acc, a0, b0, a1, b1);
-}
-void rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log) {
-  k_rotated_digits(out, poly, e, base_log);
-}
-void level_digits(double* out, const u64* poly, unsigned base_log) { k_level_digits(out, poly, base_log); }
+#define FHE_OWN_FORWARD_ROTATED_DIGITS 1
+#include "fhe/fft_entry_points.h"
+#undef FHE_OWN_FORWARD_ROTATED_DIGITS
 
 // The digits of (X^e - 1) * poly computed eight at a time inside the transform's first pass,
 // with the integer steps of LevelDigit: q = (x + half - 1 + bit) >> shift, then (q - 1)
@@ -131,16 +115,6 @@ void forward_rotated_digits(double* out, const u64* poly, std::size_t e, unsigne
   else
     forward_rotated_digits_with<false>(out, poly, e, base_log, pf, bytes);
 }
-void forward_f64_prefetch(double* out, const double* in, const void* pf, std::size_t bytes) {
-  k_forward_f64(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
-void backward_add_prefetch(u64* out, double* in, const void* pf, std::size_t bytes) {
-  k_backward_add(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
-void backward_mul2_add(u64* out, double* scratch, const double* a0, const double* b0, const double* a1,
-                       const double* b1, const void* pf, std::size_t bytes) {
-  k_backward_mul2_add(out, scratch, a0, b0, a1, b1, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
 
 }  // namespace
 }  // namespace avx512
@@ -152,20 +126,7 @@ void backward_mul2_add(u64* out, double* scratch, const double* a0, const double
 namespace fhe::fft_detail {
 const Backend* avx512_backend() {
 #ifdef FHE_HAVE_AVX512_VARIANT
-  static const Backend b{.variant = FftVariant::Avx512,
-                         .forward_i64 = avx512::forward_i64,
-                         .forward_f64 = avx512::forward_f64,
-                         .backward_store = avx512::backward_store,
-                         .backward_add = avx512::backward_add,
-                         .mul = avx512::mul,
-                         .mul_add = avx512::mul_add,
-                         .mul2 = avx512::mul2,
-                         .rotated_digits = avx512::rotated_digits,
-                         .forward_f64_prefetch = avx512::forward_f64_prefetch,
-                         .backward_add_prefetch = avx512::backward_add_prefetch,
-                         .level_digits = avx512::level_digits,
-                         .forward_rotated_digits = avx512::forward_rotated_digits,
-                         .backward_mul2_add = avx512::backward_mul2_add};
+  static const Backend b = avx512::make_backend(FftVariant::Avx512);
   return &b;
 #else
   return nullptr;

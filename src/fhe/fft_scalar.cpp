@@ -72,58 +72,14 @@ inline void add_wrap(u64* out, V x) {
 }
 
 #include "fhe/fft_kernel.h"
+#include "fhe/fft_entry_points.h"
 
-const KernelTables& kt() {
-  static const KernelTables k = kernel_tables();
-  return k;
-}
-
-void forward_i64(double* out, const i64* in) { k_forward_i64(out, in, kt()); }
-void forward_f64(double* out, const double* in) { k_forward_f64(out, in, kt()); }
-void backward_store(u64* out, double* in) { k_backward_store(out, in, kt()); }
-void backward_add(u64* out, double* in) { k_backward_add(out, in, kt()); }
-void mul(double* acc, const double* a, const double* b) { k_mul(acc, a, b); }
-void mul_add(double* acc, const double* a, const double* b) { k_mul_add(acc, a, b); }
-void mul2(double* acc, const double* a0, const double* b0, const double* a1, const double* b1) {
-  k_mul2(acc, a0, b0, a1, b1);
-}
-void rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log) {
-  k_rotated_digits(out, poly, e, base_log);
-}
-void level_digits(double* out, const u64* poly, unsigned base_log) { k_level_digits(out, poly, base_log); }
-void forward_f64_prefetch(double* out, const double* in, const void* pf, std::size_t bytes) {
-  k_forward_f64(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
-void backward_add_prefetch(u64* out, double* in, const void* pf, std::size_t bytes) {
-  k_backward_add(out, in, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
-void backward_mul2_add(u64* out, double* scratch, const double* a0, const double* b0, const double* a1,
-                       const double* b1, const void* pf, std::size_t bytes) {
-  k_backward_mul2_add(out, scratch, a0, b0, a1, b1, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
-void forward_rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log, double* scratch,
-                            const void* pf, std::size_t bytes) {
-  k_forward_rotated_digits(out, poly, e, base_log, scratch, kt(), Prefetch(pf, bytes, kTicksPerTransform));
-}
 
 }  // namespace
 }  // namespace scalar
 
 const Backend& scalar_backend() {
-  static const Backend b{.variant = FftVariant::Scalar,
-                         .forward_i64 = scalar::forward_i64,
-                         .forward_f64 = scalar::forward_f64,
-                         .backward_store = scalar::backward_store,
-                         .backward_add = scalar::backward_add,
-                         .mul = scalar::mul,
-                         .mul_add = scalar::mul_add,
-                         .mul2 = scalar::mul2,
-                         .rotated_digits = scalar::rotated_digits,
-                         .forward_f64_prefetch = scalar::forward_f64_prefetch,
-                         .backward_add_prefetch = scalar::backward_add_prefetch,
-                         .level_digits = scalar::level_digits,
-                         .forward_rotated_digits = scalar::forward_rotated_digits,
-                         .backward_mul2_add = scalar::backward_mul2_add};
+  static const Backend b = scalar::make_backend(FftVariant::Scalar);
   return b;
 }
 
