@@ -65,15 +65,8 @@ LwePackingKeyswitchKey pks_key(CsPrng& r, std::size_t in, std::size_t base_log, 
 }
 FourierMultiBitBootstrapKey fourier_key(CsPrng& r, std::size_t in, std::size_t glwe_size, std::size_t n,
                                         std::size_t base_log, std::size_t levels) {
-  FourierMultiBitBootstrapKey k;
-  k.input_lwe_dimension = in;
-  k.glwe_size = glwe_size;
-  k.polynomial_size = n;
-  k.base_log = base_log;
-  k.level_count = levels;
-  k.grouping_factor = 1;
+  FourierMultiBitBootstrapKey k = allocate_fourier_multi_bit_bootstrap_key(in, glwe_size, n, base_log, levels);
   const std::size_t doubles = k.fourier_polynomial_count() * n;
-  k.data = make_fourier_buffer(doubles);
   r.fill(k.data.get(), doubles * sizeof(double));
   return k;
 }
