@@ -102,13 +102,14 @@ BENCHMARK(BM_WriteSixKeyFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 
 void BM_LoadSixKeyFiles(benchmark::State& state) {
   key_set();
+  const std::string suffix = key_file_suffix(parameter_set());
   for (auto _ : state) {
-    auto a = read_key_file<fhe::LweSecretKey>(key_file_path("small_lwe_sk_"));
-    auto b = read_key_file<fhe::GlweSecretKey>(key_file_path("glwe_sk_"));
-    auto c = read_key_file<fhe::LweSecretKey>(key_file_path("big_lwe_sk_"));
-    auto d = read_key_file<fhe::FourierMultiBitBootstrapKey>(key_file_path("mb_bsk_"));
-    auto e = read_key_file<fhe::LweKeyswitchKey>(key_file_path("ksk_"));
-    auto f = read_key_file<fhe::LwePackingKeyswitchKey>(key_file_path("pksk_"));
+    auto a = read_key_file<fhe::LweSecretKey>(key_file_path("small_lwe_sk_", suffix));
+    auto b = read_key_file<fhe::GlweSecretKey>(key_file_path("glwe_sk_", suffix));
+    auto c = read_key_file<fhe::LweSecretKey>(key_file_path("big_lwe_sk_", suffix));
+    auto d = read_key_file<fhe::FourierMultiBitBootstrapKey>(key_file_path("mb_bsk_", suffix));
+    auto e = read_key_file<fhe::LweKeyswitchKey>(key_file_path("ksk_", suffix));
+    auto f = read_key_file<fhe::LwePackingKeyswitchKey>(key_file_path("pksk_", suffix));
     benchmark::DoNotOptimize(d.data.get());
     benchmark::DoNotOptimize(e.data.data());
     benchmark::DoNotOptimize(f.data.data());
@@ -119,11 +120,12 @@ BENCHMARK(BM_LoadSixKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Reading alone, for the share of the file system in loading.
 void BM_ReadSixKeyFiles(benchmark::State& state) {
   key_set();
+  const std::string suffix = key_file_suffix(parameter_set());
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
     for (const char* prefix : {"small_lwe_sk_", "glwe_sk_", "big_lwe_sk_", "mb_bsk_", "ksk_", "pksk_"})
-      bytes += read_whole_file(key_file_path(prefix)).size;
+      bytes += read_whole_file(key_file_path(prefix, suffix)).size;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }

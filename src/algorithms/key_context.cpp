@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "algorithms/fatal_error.h"
@@ -33,12 +36,16 @@ const ParameterSet& parameter_set() {
   return p;
 }
 
+std::string key_file_suffix(const ParameterSet& p) {
+  return std::to_string(p.param_message_modulus * p.param_carry_modulus);
+}
+
 namespace {
 
 // Progress goes out line by line, flushed, so that it interleaves correctly with the
 // output of the embedding program.
-void say(const char* line) {
-  std::fputs(line, stdout);
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -82,9 +89,106 @@ fhe::u128 fresh_seed(const char* who) {
   }
 }
 
-void write_or_fail(const std::string& path, const std::optional<std::string>& error) {
-  if (error) fatal("Failed to write to file " + path + ": " + *error);
+// Makers of the keys of the context. Each reads only keys made before it in kKeySlots.
+
+fhe::LweSecretKey make_small_lwe_secret_key(const KeyContext&, const ParameterSet& p,
+                                            fhe::SecretRandomGenerator& secret) {
+  return fhe::generate_lwe_secret_key(secret, p.lwe_dimension);
 }
+
+fhe::GlweSecretKey make_glwe_secret_key(const KeyContext&, const ParameterSet& p,
+                                        fhe::SecretRandomGenerator& secret) {
+  return fhe::generate_glwe_secret_key(secret, p.glwe_dimension, p.polynomial_size);
+}
+
+fhe::LweSecretKey make_big_lwe_secret_key(const KeyContext& c, const ParameterSet&,
+                                          fhe::SecretRandomGenerator&) {
+  return fhe::glwe_key_as_lwe_key(c.glwe_secret_key);
+}
+
+// Only the Fourier-domain key is kept; the standard-domain one is dropped after conversion.
+fhe::FourierMultiBitBootstrapKey make_bootstrap_key(const KeyContext& c, const ParameterSet& p,
+                                                    fhe::SecretRandomGenerator&) {
+  const std::size_t n = p.lwe_dimension, k = p.glwe_dimension, N = p.polynomial_size;
+  fhe::MultiBitBootstrapKey standard =
+      fhe::allocate_multi_bit_bootstrap_key(n, k + 1, N, p.pbs_base_log, p.pbs_level);
+  fhe::FourierMultiBitBootstrapKey fourier =
+      fhe::allocate_fourier_multi_bit_bootstrap_key(n, k + 1, N, p.pbs_base_log, p.pbs_level);
+  {
+    EncryptionGeneratorBorrow g;
+    fhe::generate_multi_bit_bootstrap_key(standard, c.small_lwe_secret_key, c.glwe_secret_key,
+                                          p.glwe_noise, g.get());
+  }
+  fhe::convert_to_fourier(standard, fourier);
+  return fourier;
+}
+
+fhe::LweKeyswitchKey make_keyswitch_key(const KeyContext& c, const ParameterSet& p,
+                                        fhe::SecretRandomGenerator&) {
+  EncryptionGeneratorBorrow g;
+  fhe::LweKeyswitchKey key =
+      fhe::generate_lwe_keyswitch_key(c.big_lwe_secret_key, c.small_lwe_secret_key, p.ks_base_log,
+                                      p.ks_level, p.lwe_noise, g.get());
+  key.modulus = p.ciphertext_modulus;
+  return key;
+}
+
+fhe::LwePackingKeyswitchKey make_packing_keyswitch_key(const KeyContext& c, const ParameterSet& p,
+                                                       fhe::SecretRandomGenerator&) {
+  EncryptionGeneratorBorrow g;
+  fhe::LwePackingKeyswitchKey key = fhe::generate_lwe_packing_keyswitch_key(
+      c.big_lwe_secret_key, c.glwe_secret_key, p.pbs_base_log, p.pbs_level, p.glwe_noise, g.get());
+  key.modulus = p.ciphertext_modulus;
+  return key;
+}
+
+// What a failure that write_key_file reports (the key cannot be encoded, or the key
+// directory cannot be made) does to a newly generated key. A failure of the file write
+// itself is always fatal.
+enum class IfNotStored { Fail, KeepKey };
+
+// One key of the context: its file, its name in the progress lines ("loading <name>...",
+// "Generating <name>..."), and how it is read, made and stored.
+struct KeySlot {
+  const char* prefix;
+  const char* name;
+  IfNotStored if_not_stored;
+  void (*read)(KeyContext&, const std::string& path);
+  void (*generate)(KeyContext&, const ParameterSet&, fhe::SecretRandomGenerator&);
+  std::optional<std::string> (*write)(const KeyContext&, const std::string& path);
+};
+
+// The slot of the key held in Field and made by Make.
+template <auto Field, auto Make>
+constexpr KeySlot slot(const char* prefix, const char* name, IfNotStored if_not_stored) {
+  using Key = std::remove_cvref_t<decltype(std::declval<KeyContext&>().*Field)>;
+  return {prefix, name, if_not_stored,
+          [](KeyContext& c, const std::string& path) { c.*Field = read_key_file<Key>(path); },
+          [](KeyContext& c, const ParameterSet& p, fhe::SecretRandomGenerator& secret) {
+            c.*Field = Make(c, p, secret);
+          },
+          [](const KeyContext& c, const std::string& path) { return write_key_file(path, c.*Field); }};
+}
+
+// The keys in the order in which they are loaded or made and announced. The small and the
+// GLWE secret key draw from the secret random generator in this order.
+constexpr KeySlot kKeySlots[] = {
+    // Kept when it cannot be stored, unlike the others: its write can fail only on a key
+    // directory that cannot be made (an LWE secret key always encodes), and the GLWE secret
+    // key's write, next, then fails on the same directory and reports it; a loaded GLWE
+    // secret key means that the directory exists.
+    slot<&KeyContext::small_lwe_secret_key, make_small_lwe_secret_key>("small_lwe_sk_", "lwe_sk",
+                                                                       IfNotStored::KeepKey),
+    slot<&KeyContext::glwe_secret_key, make_glwe_secret_key>("glwe_sk_", "glwe_sk",
+                                                             IfNotStored::Fail),
+    slot<&KeyContext::big_lwe_secret_key, make_big_lwe_secret_key>("big_lwe_sk_", "bit_lwe_sk",
+                                                                   IfNotStored::Fail),
+    slot<&KeyContext::fourier_bootstrap_key, make_bootstrap_key>("mb_bsk_", "multi_bit_bsk",
+                                                                 IfNotStored::Fail),
+    slot<&KeyContext::keyswitch_key, make_keyswitch_key>("ksk_", "KSK", IfNotStored::Fail),
+    slot<&KeyContext::packing_keyswitch_key, make_packing_keyswitch_key>("pksk_", "PKSK",
+                                                                         IfNotStored::Fail),
+};
 
 }  // namespace
 
@@ -121,109 +225,34 @@ KeyContext load_or_generate_keys(const ParameterSet& p) {
     return !key_file_exists(path);
   };
 
-  const std::size_t n = p.lwe_dimension, k = p.glwe_dimension, N = p.polynomial_size;
+  const std::string suffix = key_file_suffix(p);
   KeyContext ctx;
-
-  const std::string small_path = key_file_path("small_lwe_sk_");
-  if (!must_generate(small_path)) {
-    say("loading lwe_sk...");
-    ctx.small_lwe_secret_key = read_key_file<fhe::LweSecretKey>(small_path);
-  } else {
-    say("Generating lwe_sk...");
-    ctx.small_lwe_secret_key = fhe::generate_lwe_secret_key(secret, n);
-    // A key that could not be stored is still good for this context; the next write that
-    // fails reports the problem.
-    (void)write_key_file(small_path, ctx.small_lwe_secret_key);
-  }
-
-  const std::string glwe_path = key_file_path("glwe_sk_");
-  if (!must_generate(glwe_path)) {
-    say("loading glwe_sk...");
-    ctx.glwe_secret_key = read_key_file<fhe::GlweSecretKey>(glwe_path);
-  } else {
-    say("Generating glwe_sk...");
-    ctx.glwe_secret_key = fhe::generate_glwe_secret_key(secret, k, N);
-    write_or_fail(glwe_path, write_key_file(glwe_path, ctx.glwe_secret_key));
-  }
-
-  const std::string big_path = key_file_path("big_lwe_sk_");
-  if (!must_generate(big_path)) {
-    say("loading bit_lwe_sk...");
-    ctx.big_lwe_secret_key = read_key_file<fhe::LweSecretKey>(big_path);
-  } else {
-    say("Generating bit_lwe_sk...");
-    ctx.big_lwe_secret_key = fhe::glwe_key_as_lwe_key(ctx.glwe_secret_key);
-    write_or_fail(big_path, write_key_file(big_path, ctx.big_lwe_secret_key));
-  }
-
-  const std::string bsk_path = key_file_path("mb_bsk_");
-  if (!must_generate(bsk_path)) {
-    say("loading multi_bit_bsk...");
-    ctx.fourier_bootstrap_key = read_key_file<fhe::FourierMultiBitBootstrapKey>(bsk_path);
-  } else {
-    say("Generating multi_bit_bsk...");
-    {
-      fhe::MultiBitBootstrapKey standard = fhe::allocate_multi_bit_bootstrap_key(
-          n, k + 1, N, p.pbs_base_log, p.pbs_level);
-      ctx.fourier_bootstrap_key = fhe::allocate_fourier_multi_bit_bootstrap_key(
-          n, k + 1, N, p.pbs_base_log, p.pbs_level);
-      {
-        EncryptionGeneratorBorrow g;
-        fhe::generate_multi_bit_bootstrap_key(standard, ctx.small_lwe_secret_key,
-                                              ctx.glwe_secret_key, p.glwe_noise, g.get());
-      }
-      fhe::convert_to_fourier(standard, ctx.fourier_bootstrap_key);
+  for (const KeySlot& key : kKeySlots) {
+    const std::string path = key_file_path(key.prefix, suffix);
+    if (!must_generate(path)) {
+      say(std::string("loading ") + key.name + "...");
+      key.read(ctx, path);
+      continue;
     }
-    write_or_fail(bsk_path, write_key_file(bsk_path, ctx.fourier_bootstrap_key));
-  }
-
-  const std::string ksk_path = key_file_path("ksk_");
-  if (!must_generate(ksk_path)) {
-    say("loading KSK...");
-    ctx.keyswitch_key = read_key_file<fhe::LweKeyswitchKey>(ksk_path);
-  } else {
-    say("Generating KSK...");
-    EncryptionGeneratorBorrow g;
-    ctx.keyswitch_key = fhe::generate_lwe_keyswitch_key(
-        ctx.big_lwe_secret_key, ctx.small_lwe_secret_key, p.ks_base_log, p.ks_level,
-        p.lwe_noise, g.get());
-    ctx.keyswitch_key.modulus = p.ciphertext_modulus;
-    write_or_fail(ksk_path, write_key_file(ksk_path, ctx.keyswitch_key));
+    say(std::string("Generating ") + key.name + "...");
+    key.generate(ctx, p, secret);
+    const std::optional<std::string> error = key.write(ctx, path);
+    if (error && key.if_not_stored == IfNotStored::Fail)
+      fatal("Failed to write to file " + path + ": " + *error);
   }
   ctx.compact_keyswitch_key = fhe::make_compact_keyswitch_key(ctx.keyswitch_key);
-
-  const std::string pksk_path = key_file_path("pksk_");
-  if (!must_generate(pksk_path)) {
-    say("loading PKSK...");
-    ctx.packing_keyswitch_key = read_key_file<fhe::LwePackingKeyswitchKey>(pksk_path);
-  } else {
-    say("Generating PKSK...");
-    {
-      EncryptionGeneratorBorrow g;
-      ctx.packing_keyswitch_key = fhe::generate_lwe_packing_keyswitch_key(
-          ctx.big_lwe_secret_key, ctx.glwe_secret_key, p.pbs_base_log, p.pbs_level, p.glwe_noise,
-          g.get());
-    }
-    ctx.packing_keyswitch_key.modulus = p.ciphertext_modulus;
-    write_or_fail(pksk_path, write_key_file(pksk_path, ctx.packing_keyswitch_key));
-  }
 
   ctx.ciphertext_modulus = p.ciphertext_modulus;
   ctx.lwe_noise = p.lwe_noise;
   ctx.glwe_noise = p.glwe_noise;
-  ctx.lwe_dimension = n;
-  ctx.glwe_dimension = k;
-  ctx.polynomial_size = N;
+  ctx.lwe_dimension = p.lwe_dimension;
+  ctx.glwe_dimension = p.glwe_dimension;
+  ctx.polynomial_size = p.polynomial_size;
   ctx.pbs_base_log = p.pbs_base_log;
   ctx.pbs_level = p.pbs_level;
   ctx.ks_base_log = p.ks_base_log;
   ctx.ks_level = p.ks_level;
-  ctx.pbs_thread_count = 8;
-  ctx.message_modulus = 4;
-  ctx.carry_modulus = 4;
-  ctx.delta = u64{1} << 59;
-  ctx.half_delta = u64{1} << 58;
-  ctx.box_size = N >> 4;
+  ctx.box_size = box_size_for(p.polynomial_size);
 
   check_key_set(ctx, p);
   say("Done.");

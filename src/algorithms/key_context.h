@@ -15,6 +15,7 @@ namespace molvar {
 
 using fhe::u64;
 
+// The constant of the system from which keys are made; read-only, shared by all threads.
 struct ParameterSet {
   std::size_t lwe_dimension;
   std::size_t glwe_dimension;
@@ -32,6 +33,38 @@ struct ParameterSet {
 
 const ParameterSet& parameter_set();
 
+// The suffix of the key file names: param_message_modulus * param_carry_modulus in decimal
+// ("16"). These two fields serve no other purpose.
+std::string key_file_suffix(const ParameterSet& params);
+
+// Encoding constants of the key context. They belong to the encoding of short ciphertexts,
+// not to the parameter set. A short plaintext v is stored as v * delta: the
+// message_modulus * carry_modulus values of the message-and-carry space fill the 64-bit word
+// just below its top bit, the padding bit, which stays free.
+inline constexpr u64 kMessageModulus = 4;
+inline constexpr u64 kCarryModulus = 4;
+inline constexpr u64 kMessageCarrySpace = kMessageModulus * kCarryModulus;
+inline constexpr u64 kDelta = (u64{1} << 63) / kMessageCarrySpace;
+// Half a step: decoding rounds to the nearest multiple of delta.
+inline constexpr u64 kHalfDelta = kDelta / 2;
+// Threads of every multi-bit blind rotation.
+inline constexpr std::size_t kPbsThreadCount = 8;
+
+// Coefficients of the lookup accumulator per value of the message-and-carry space: the
+// polynomial is shared out evenly among the values.
+constexpr std::size_t box_size_for(std::size_t polynomial_size) {
+  return polynomial_size / kMessageCarrySpace;
+}
+
+static_assert(kDelta * kMessageCarrySpace == u64{1} << 63,
+              "the message-and-carry space must fill the bits below the padding bit exactly");
+static_assert(kDelta == u64{1} << 59 && kHalfDelta == u64{1} << 58);
+static_assert(fhe::params::kPolynomialSize % kMessageCarrySpace == 0 &&
+                  box_size_for(fhe::params::kPolynomialSize) == 128,
+              "every value of the message-and-carry space gets a whole box");
+
+// All keys and encoding constants of one thread. Made by load_or_generate_keys and only read
+// afterwards; each thread has its own (key_context), so none is shared between threads.
 struct KeyContext {
   fhe::LweSecretKey small_lwe_secret_key;
   fhe::GlweSecretKey glwe_secret_key;
@@ -50,12 +83,12 @@ struct KeyContext {
   std::size_t pbs_level = 0;
   std::size_t ks_base_log = 0;
   std::size_t ks_level = 0;
-  std::size_t pbs_thread_count = 8;
-  u64 message_modulus = 4;
-  u64 carry_modulus = 4;
-  u64 delta = u64{1} << 59;
-  u64 half_delta = u64{1} << 58;
-  std::size_t box_size = 128;
+  std::size_t pbs_thread_count = kPbsThreadCount;
+  u64 message_modulus = kMessageModulus;
+  u64 carry_modulus = kCarryModulus;
+  u64 delta = kDelta;
+  u64 half_delta = kHalfDelta;
+  std::size_t box_size = 0;  // box_size_for(polynomial_size)
 };
 
 // Loads each key from ./keys or generates and stores it, printing progress on stdout.

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include "algorithms/key_context.h"
-
 namespace molvar {
 
 namespace {
@@ -41,10 +39,10 @@ struct TempFile {
 
 }  // namespace
 
-std::string key_file_path(const std::string& prefix) {
-  const ParameterSet& p = parameter_set();
-  return std::string(kKeyDirectory) + "/" + prefix +
-         std::to_string(p.param_message_modulus * p.param_carry_modulus) + ".bin";
+std::string key_file_path(std::string_view prefix, std::string_view suffix) {
+  std::string path = std::string(kKeyDirectory) + "/";
+  path.append(prefix).append(suffix).append(".bin");
+  return path;
 }
 
 bool key_file_exists(const std::string& path) {

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "algorithms/fatal_error.h"
 #include "fhe/serialization.h"
@@ -20,9 +22,9 @@ namespace molvar {
 
 inline constexpr const char* kKeyDirectory = "./keys";
 
-// "./keys/" + prefix + suffix + ".bin", the suffix being the parameter set's
-// param_message_modulus * param_carry_modulus in decimal ("./keys/ksk_16.bin").
-std::string key_file_path(const std::string& prefix);
+// "./keys/" + prefix + suffix + ".bin"; the key context's files take key_file_suffix of the
+// parameter set ("./keys/ksk_16.bin").
+std::string key_file_path(std::string_view prefix, std::string_view suffix);
 
 // True when path names a regular file, symbolic links followed: a missing path, a
 // directory or a dangling link count as absent.

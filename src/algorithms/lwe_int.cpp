@@ -7,6 +7,10 @@
 
 namespace molvar {
 
+static_assert(u64{1} << kDigitBits == kMessageModulus, "a digit holds one message value");
+static_assert(u64{1} << kPackedBits == kMessageCarrySpace,
+              "a packed element holds one value of the message-and-carry space");
+
 namespace {
 template <typename T>
 T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w) {
@@ -139,10 +143,9 @@ LweInt short_to_int(const LweShort& s, std::size_t bit_size) {
 }
 
 LwePacked int_to_packed(const LweInt& x) {
-  const KeyContext& ctx = key_context();
-  if (kPackedBits % kDigitBits != 0)
-    fatal("LweInt::to_packed: incompatible modulus " + std::to_string(ctx.message_modulus) + " and " +
-          std::to_string(ctx.message_modulus * ctx.carry_modulus) + "\n");
+  // Made here if this thread has none yet, as by every other conversion, even when x has no
+  // digits and nothing below needs it.
+  (void)key_context();
   const std::size_t k = kPackedBits / kDigitBits;
   const std::size_t f = ceil_div(x.bit_size, kDigitBits);
   const std::size_t p = ceil_div(x.bit_size, kPackedBits);
@@ -162,9 +165,6 @@ LwePacked int_to_packed(const LweInt& x) {
 
 LweInt packed_to_int(const LwePacked& x) {
   const KeyContext& ctx = key_context();
-  if (kPackedBits % kDigitBits != 0)
-    fatal("LwePacked::to_int: incompatible modulus " + std::to_string(ctx.message_modulus) + " and " +
-          std::to_string(ctx.message_modulus * ctx.carry_modulus) + "\n");
   const std::size_t entries = std::size_t{1} << kPackedBits;
   std::vector<std::uint64_t> div(entries), mod(entries);
   for (std::size_t y = 0; y < entries; ++y) {

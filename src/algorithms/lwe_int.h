@@ -11,8 +11,12 @@
 
 namespace molvar {
 
+// A digit holds one value of the message space, a packed element one of the whole
+// message-and-carry space (tied to the key context's moduli in lwe_int.cpp); a packed
+// element splits into whole digits.
 inline constexpr std::size_t kDigitBits = 2;   // bits per LweInt digit
 inline constexpr std::size_t kPackedBits = 4;  // bits per LwePacked element
+static_assert(kPackedBits % kDigitBits == 0, "a packed element must split into whole digits");
 
 struct LweInt {
   std::vector<LweShort> v;  // digits, least significant first

@@ -186,8 +186,9 @@ TEST(KeyFiles, WriteThenReadBackWithOwnerOnlySecrets) {
   InDirectory here("files-roundtrip");
   const mode_t mask = current_umask();
   const std::string secret = "./keys/small_lwe_sk_16.bin", shared = "./keys/ksk_16.bin";
-  EXPECT_EQ(key_file_path("small_lwe_sk_"), secret);
-  EXPECT_EQ(key_file_path("ksk_"), shared);
+  const std::string suffix = key_file_suffix(parameter_set());
+  EXPECT_EQ(key_file_path("small_lwe_sk_", suffix), secret);
+  EXPECT_EQ(key_file_path("ksk_", suffix), shared);
 
   EXPECT_FALSE(write_key_file(secret, small_key(5, 0)).has_value());
   EXPECT_FALSE(write_key_file(shared, small_ksk(8)).has_value());
