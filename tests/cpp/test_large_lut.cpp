@@ -325,3 +325,19 @@ TEST(LargeLut, Failures) {
   EXPECT_NE(fatal_message([&] { lookup(wide, {encrypt_short(1), encrypt_short(2), encrypt_short(3)}); }),
             "<no fatal error>");
 }
+
+TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
+  // A 16-entry table (one piece: each digit is one bootstrapped lookup).
+  std::vector<std::uint64_t> table(16);
+  for (std::size_t v = 0; v < 16; ++v) table[v] = 0x0123456789ABCDEFull * (v + 3);
+  const std::uint64_t index = 6;
+  const std::vector<LweShort> bits = encrypt_bits(index, 4);
+  for (std::uint64_t width : {0, 5, 64, 68}) {
+    const LargeLut lut = build_large_lut(table, width);
+    const LwePacked out = lookup(lut, calibrate_bit(lut, bits).v);
+    ASSERT_EQ(out.v.size(), (width + 3) / 4) << width;
+    EXPECT_EQ(out.bit_size, width);
+    for (std::size_t u = 0; u < out.v.size(); ++u)
+      EXPECT_EQ(decrypt_short(out.v[u]), (table[index] >> ((4 * u) % 64)) & 15) << width << " digit " << u;
+  }
+}
