@@ -25,6 +25,7 @@
 #include "algorithms/lookup.h"
 #include "algorithms/lwe_int.h"
 #include "fhe/box_packing_keyswitch.h"
+#include "largelut/large_lut.h"
 #include "largelut/lwe_ciphertext_list.h"
 #include "largelut/pack_into_glwe.h"
 
@@ -96,6 +97,74 @@ BENCHMARK(BM_Pack)
     ->Args({16, 0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint64_t> sample_table(std::size_t entries) {
+  std::vector<std::uint64_t> t(entries);
+  for (std::size_t v = 0; v < entries; ++v) t[v] = v * 0x9E3779B97F4A7C15ull + 11;
+  return t;
+}
+
+std::vector<LweShort> encrypt_bits(std::uint64_t v, std::size_t width) {
+  std::vector<LweShort> bits;
+  for (std::size_t i = 0; i < width; ++i) bits.push_back(encrypt_short(static_cast<std::uint32_t>((v >> i) & 1)));
+  return bits;
+}
+
+const LargeLut& table_2048x8() {
+  static const LargeLut lut = build_large_lut(sample_table(2048), 8);
+  return lut;
+}
+
+void BM_Calibrate(benchmark::State& state) {
+  const auto bits = encrypt_bits(1234, 11);
+  timed(state, static_cast<std::size_t>(state.range(0)),
+        [&] { benchmark::DoNotOptimize(calibrate_bit(table_2048x8(), bits)); });
+}
+BENCHMARK(BM_Calibrate)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Lookup(benchmark::State& state) {
+  const LwePacked pieces = calibrate_bit(table_2048x8(), encrypt_bits(1234, 11));
+  LwePacked out;
+  timed(state, static_cast<std::size_t>(state.range(0)), [&] { out = lookup(table_2048x8(), pieces.v); });
+  if (decrypt_packed(out) != sample_table(2048)[1234] % 256) state.SkipWithError("wrong lookup result");
+}
+BENCHMARK(BM_Lookup)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Build(benchmark::State& state) {
+  const auto table = sample_table(2048);
+  timed(state, 1, [&] { benchmark::DoNotOptimize(build_large_lut(table, 64)); });
+}
+BENCHMARK(BM_Build)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Largest |phase - value * delta| over the samples, in bits.
+double noise_bits(const std::vector<std::pair<LweShort, std::uint64_t>>& samples) {
+  const KeyContext& ctx = key_context();
+  double worst = 1;
+  for (const auto& [c, v] : samples) {
+    const auto e = static_cast<std::int64_t>(fhe::lwe_phase(ctx.big_lwe_secret_key, c) - v * ctx.delta);
+    worst = std::max(worst, std::fabs(static_cast<double>(e)));
+  }
+  return std::log2(worst);
+}
+
+// Not a timing: the noise of looked-up digits (8 indices, 2 digits each) against that of
+// 16 plain lookups, as counters.
+void BM_DigitNoise(benchmark::State& state) {
+  const auto table = sample_table(2048);
+  const LweShort x = encrypt_short(5);
+  const Accumulator plain_acc = generate_lut_plain({1, 2, 3, 0, 1, 2});
+  std::vector<std::pair<LweShort, std::uint64_t>> digits, plain;
+  for (auto _ : state) {
+    for (std::uint64_t index : {0, 300, 777, 1023, 1024, 1500, 1999, 2047}) {
+      const LwePacked out = lookup(table_2048x8(), calibrate_bit(table_2048x8(), encrypt_bits(index, 11)).v);
+      for (std::size_t u = 0; u < out.v.size(); ++u) digits.emplace_back(out.v[u], (table[index] >> (4 * u)) & 15);
+    }
+    for (int i = 0; i < 16; ++i) plain.emplace_back(bootstrapped_lookup(x, plain_acc), 2);
+  }
+  state.counters["digit_noise_bits"] = noise_bits(digits);
+  state.counters["plain_noise_bits"] = noise_bits(plain);
+}
+BENCHMARK(BM_DigitNoise)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
