@@ -323,7 +323,7 @@ class PyLweShortArray:
         gives an empty list, and step 0 is refused (FatalError)."""
     def mul(self, other: int) -> PyLweShortArray:
         """The elements repeated other times (0 gives an empty list). FatalError when the
-        result could not be held in memory."""
+        length of the result overflows or its allocation fails."""
     def add(self, other: PyLweShortArray) -> PyLweShortArray:
         """Element-wise add() (digit of the sum). Costs 2 lookups per element."""
     def sub(self, other: PyLweShortArray) -> PyLweShortArray:
@@ -496,8 +496,8 @@ class PyLwePackedArray:
         """self permuted by the networks of x: first to last (inverse False), or last to
         first each inverted (inverse True), which undoes the forward application. Elements
         beyond n up to a network's wire count are encryptions of 0 and are cut off again.
-        Costs one lookup per switch per packed ciphertext of an element. FatalError when
-        self is empty or a network does not decode or does not fit the length."""
+        Costs one lookup per switch per packed ciphertext of an element. FatalError when a
+        network is applied to an empty list, does not decode or does not fit the length."""
     def __len__(self) -> int:
         """len(a)."""
     def __getitem__(self, i: int) -> PyLwePacked:
