@@ -8,7 +8,8 @@
 namespace fhe {
 
 void generate_gadget_key(const char* operation, std::size_t input_count, DecompositionParams p,
-                         std::size_t row_words, const GadgetRowEncryptor& encrypt, std::vector<u64>& data) {
+                         std::size_t row_words, GadgetKeyPages pages, const GadgetRowEncryptor& encrypt,
+                         std::vector<u64>& data) {
   check_key_decomposition(operation, p);
   std::size_t rows, words;
   if (__builtin_mul_overflow(input_count, p.level_count, &rows) ||
@@ -17,7 +18,7 @@ void generate_gadget_key(const char* operation, std::size_t input_count, Decompo
                                 " inputs, " + std::to_string(p.level_count) + " levels and rows of " +
                                 std::to_string(row_words) + " words is too large");
   data.clear();
-  reserve_huge_pages(data, words);
+  if (pages == GadgetKeyPages::Huge) reserve_huge_pages(data, words);
   data.resize(words);
   for (std::size_t j = 0; j < input_count; ++j)
     for (std::size_t b = 0; b < p.level_count; ++b)

@@ -16,16 +16,21 @@ namespace fhe {
 // caller's generator.
 using GadgetRowEncryptor = std::function<void(std::size_t j, u64 scale, u64* row)>;
 
+// Huge: the key is streamed whole by every keyswitch that uses it, so it asks for huge pages
+// (see huge_pages.h). Normal: it is read once or rarely (the LWE keyswitching key, whose
+// compact copy is what keyswitches stream).
+enum class GadgetKeyPages { Normal, Huge };
+
 // Makes `data` input_count * level_count rows of row_words words: row (j, b), at word
 // (j * level_count + b) * row_words, encrypts secret j times gadget_scale(base_log,
 // level_count - b), i.e. levels least significant first, the order of decompose_all's
-// digits. Rows are encrypted in storage order, one encrypt call each. Huge pages are asked
-// for: every keyswitch streams the whole key.
+// digits. Rows are encrypted in storage order, one encrypt call each.
 //
 // Throws std::invalid_argument naming `operation`, before allocating, if p does not suit a
 // keyswitching key (check_key_decomposition) or the word count overflows. Not
 // thread-safe on one generator: encrypt draws from it.
 void generate_gadget_key(const char* operation, std::size_t input_count, DecompositionParams p,
-                         std::size_t row_words, const GadgetRowEncryptor& encrypt, std::vector<u64>& data);
+                         std::size_t row_words, GadgetKeyPages pages, const GadgetRowEncryptor& encrypt,
+                         std::vector<u64>& data);
 
 }  // namespace fhe

@@ -26,7 +26,10 @@ LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
   k.output_lwe_size = output_key.dimension() + 1;
   generate_gadget_key(
       "generate_lwe_keyswitch_key", input_key.dimension(), {base_log, level_count}, k.output_lwe_size,
-      [&](std::size_t j, u64 scale, u64* row) { lwe_encrypt_into(output_key, input_key.data[j] * scale, noise, g, row); },
+      GadgetKeyPages::Normal,
+      [&](std::size_t j, u64 scale, u64* row) {
+        lwe_encrypt_into(output_key, input_key.data[j] * scale, noise, g, row);
+      },
       k.data);
   return k;
 }

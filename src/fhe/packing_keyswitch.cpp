@@ -26,7 +26,7 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
   std::vector<u64> plain(k.output_polynomial_size, 0);  // a constant polynomial
   generate_gadget_key(
       "generate_lwe_packing_keyswitch_key", input_key.dimension(), {base_log, level_count},
-      k.ciphertext_words(),
+      k.ciphertext_words(), GadgetKeyPages::Huge,
       [&](std::size_t j, u64 scale, u64* row) {
         plain[0] = input_key.data[j] * scale;
         glwe_encrypt_into(output_key, plain.data(), noise, g, row);

@@ -89,7 +89,7 @@ TEST(GadgetKey, RowsHoldEachInputAtEachLevelLeastSignificantFirst) {
   std::vector<u64> data;
   std::size_t calls = 0;
   generate_gadget_key(
-      "test", inputs, p, row_words,
+      "test", inputs, p, row_words, GadgetKeyPages::Normal,
       [&](std::size_t j, u64 scale, u64* row) {
         row[0] = j;
         row[1] = scale;
@@ -127,7 +127,8 @@ TEST(GadgetKey, RefusesUnusableDecompositions) {
     std::vector<u64> data{7};
     std::size_t calls = 0;
     const auto generate = [&] {
-      generate_gadget_key("op", 2, c.p, 4, [&](std::size_t, u64, u64*) { ++calls; }, data);
+      generate_gadget_key("op", 2, c.p, 4, GadgetKeyPages::Huge, [&](std::size_t, u64, u64*) { ++calls; },
+                          data);
     };
     if (*c.message == 0) {
       EXPECT_NO_THROW(generate()) << label;
@@ -144,7 +145,8 @@ TEST(GadgetKey, RefusesUnusableDecompositions) {
     EXPECT_EQ(data, std::vector<u64>{7}) << label;
   }
   std::vector<u64> data;
-  EXPECT_THROW(generate_gadget_key("op", std::size_t{1} << 62, {3, 5}, 864, [](std::size_t, u64, u64*) {}, data),
+  const auto nothing = [](std::size_t, u64, u64*) {};
+  EXPECT_THROW(generate_gadget_key("op", std::size_t{1} << 62, {3, 5}, 864, GadgetKeyPages::Huge, nothing, data),
                std::invalid_argument);
   EXPECT_TRUE(data.empty());
 }
