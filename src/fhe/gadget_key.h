@@ -27,8 +27,8 @@ enum class GadgetKeyPages { Normal, Huge };
 // digits. Rows are encrypted in storage order, one encrypt call each.
 //
 // Throws std::invalid_argument naming `operation`, before allocating, if p does not suit a
-// keyswitching key (check_key_decomposition) or the word count overflows. Not
-// thread-safe on one generator: encrypt draws from it.
+// keyswitching key (check_key_decomposition) or the word count overflows. Calls that share
+// a generator must not overlap: encrypt draws from it.
 void generate_gadget_key(const char* operation, std::size_t input_count, DecompositionParams p,
                          std::size_t row_words, GadgetKeyPages pages, const GadgetRowEncryptor& encrypt,
                          std::vector<u64>& data);
