@@ -103,6 +103,26 @@ Digits lwe_mul_int(const Digits& a, const Digits& b) {
   return acc;
 }
 
+LweInt int_add(const LweInt& a, const LweInt& b) { return {lwe_add_int(a.v, b.v).second, a.bit_size}; }
+LweInt int_sub(const LweInt& a, const LweInt& b) { return {lwe_sub_int(a.v, b.v).second, a.bit_size}; }
+
+std::pair<LweShort, LweInt> int_addc(const LweInt& a, const LweInt& b) {
+  auto [carry, sum] = lwe_add_int(a.v, b.v);
+  return {std::move(carry), LweInt{std::move(sum), a.bit_size}};
+}
+
+std::pair<LweShort, LweInt> int_subc(const LweInt& a, const LweInt& b) {
+  auto [borrow, difference] = lwe_sub_int(a.v, b.v);
+  return {std::move(borrow), LweInt{std::move(difference), a.bit_size}};
+}
+
+LweInt int_xor(const LweInt& a, const LweInt& b) { return {lwe_xor_int(a.v, b.v), a.bit_size}; }
+LweInt int_mod(const LweInt& a, const LweInt& b) { return {lwe_mod_int(a.v, b.v), a.bit_size}; }
+
+LweInt int_mul(const LweInt& a, const LweInt& b) {
+  return {lwe_mul_int(a.v, b.v), product_bit_size(a.bit_size, b.bit_size)};
+}
+
 LweInt mod_pow2(const LweInt& a, std::size_t k) {
   const std::size_t c = (k + 1) / 2;
   if (a.v.size() < c)

@@ -29,6 +29,25 @@ Digits lwe_mod_int(const Digits& a, const Digits& b);
 // Schoolbook product: len(a) + len(b) + 1 digits (one zero digit when b is empty).
 Digits lwe_mul_int(const Digits& a, const Digits& b);
 
+// Whole integers: the digit operations above with the width of their result. A sum,
+// difference, exclusive or or remainder keeps the width of the left operand (a final carry
+// or borrow is dropped, or returned first by the *c forms).
+LweInt int_add(const LweInt& a, const LweInt& b);
+LweInt int_sub(const LweInt& a, const LweInt& b);
+std::pair<LweShort, LweInt> int_addc(const LweInt& a, const LweInt& b);
+std::pair<LweShort, LweInt> int_subc(const LweInt& a, const LweInt& b);
+LweInt int_xor(const LweInt& a, const LweInt& b);
+LweInt int_mod(const LweInt& a, const LweInt& b);
+// The product of lwe_mul_int, of width product_bit_size(a.bit_size, b.bit_size).
+LweInt int_mul(const LweInt& a, const LweInt& b);
+
+// The width of a product: both widths plus the two bits of the extra top digit of
+// lwe_mul_int. When each width is twice its digit count and b has digits, it is exactly
+// the width of the product's len(a) + len(b) + 1 digits.
+inline std::size_t product_bit_size(std::size_t a_bits, std::size_t b_bits) {
+  return a_bits + b_bits + 2;
+}
+
 LweInt mod_pow2(const LweInt& a, std::size_t k);
 LweInt lshift(const LweInt& a, std::size_t s);
 LweInt rshift(const LweInt& a, std::size_t s);

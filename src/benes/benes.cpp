@@ -1,8 +1,11 @@
 #include "benes/benes.h"
 
-#include "algorithms/fatal_error.h"
-
 #include <string>
+#include <utility>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/lwe_short.h"
+#include "arith/elementwise.h"
 
 namespace molvar {
 
@@ -42,6 +45,29 @@ std::span<const T> take(std::span<const T> s, std::uint64_t begin, std::uint64_t
   return s.subspan(begin, count);
 }
 
+// The parts of an inner node's flat form (a header of more than five entries): its two
+// switch columns, and the switches and header of each subnetwork.
+struct InnerRanges {
+  std::span<const LweShort> switch_l, switch_r, left_v, right_v;
+  std::span<const std::uint64_t> left_h, right_h;
+};
+
+// The one reading of an inner node's header, shared by every walk of the flat form: h[0]
+// and h[1] switches of the two columns, then h[2] and h[3] switches of the subnetworks, whose
+// headers of h[4] and h[5] entries follow the six entries in h.
+InnerRanges split_inner(std::span<const LweShort> v, std::span<const std::uint64_t> h) {
+  const std::uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
+  InnerRanges r;
+  r.switch_l = take(v, 0, h0);
+  r.switch_r = take(v, h0, h1);
+  // Each take() has checked its range, so the sums below cannot overflow.
+  r.left_v = take(v, h0 + h1, h2);
+  r.right_v = take(v, h0 + h1 + h2, h3);
+  r.left_h = take(h, 6, h4);
+  r.right_h = take(h, 6 + h4, h5);
+  return r;
+}
+
 Benes unflatten_range(std::span<const LweShort> v, std::span<const std::uint64_t> h) {
   Benes node;
   if (h.empty()) return node;
@@ -51,22 +77,42 @@ Benes unflatten_range(std::span<const LweShort> v, std::span<const std::uint64_t
     node.switch_c.push_back(v[0]);
     return node;
   }
-  const std::uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
+  const InnerRanges r = split_inner(v, h);
   node.kind = Benes::Kind::Inner;
-  const auto sl = take(v, 0, h0);
-  const auto sr = take(v, h0, h1);
-  node.switch_l.assign(sl.begin(), sl.end());
-  node.switch_r.assign(sr.begin(), sr.end());
-  // Each take() has checked its range, so the sums below cannot overflow.
-  const auto left_v = take(v, h0 + h1, h2);
-  const auto right_v = take(v, h0 + h1 + h2, h3);
-  const auto left_h = take(h, 6, h4);
-  const auto right_h = take(h, 6 + h4, h5);
-  node.children.push_back(unflatten_range(left_v, left_h));
-  node.children.push_back(unflatten_range(right_v, right_h));
+  node.switch_l.assign(r.switch_l.begin(), r.switch_l.end());
+  node.switch_r.assign(r.switch_r.begin(), r.switch_r.end());
+  node.children.push_back(unflatten_range(r.left_v, r.left_h));
+  node.children.push_back(unflatten_range(r.right_v, r.right_h));
   return node;
 }
+
+// "<name>: " and every switch decrypted, each followed by one space, then a newline.
+void append_switches(std::string& out, const char* name, std::span<const LweShort> switches) {
+  out += name;
+  out += ": ";
+  for (const LweShort& s : switches) out += std::to_string(decrypt_short(s)) + " ";
+  out += '\n';
+}
+
+void append_switch_lines(std::string& out, std::span<const LweShort> v,
+                         std::span<const std::uint64_t> h) {
+  if (h.size() <= 5) {
+    append_switches(out, "switch_c", v);
+    return;
+  }
+  const InnerRanges r = split_inner(v, h);
+  append_switches(out, "switch_l", r.switch_l);
+  append_switches(out, "switch_r", r.switch_r);
+  append_switch_lines(out, r.left_v, r.left_h);
+  append_switch_lines(out, r.right_v, r.right_h);
+}
 }  // namespace
+
+BenesFlat make_flat(std::vector<LweShort> v, std::vector<std::uint64_t> len, const char* operation) {
+  if (len.empty()) index_out_of_range(operation, 0, 0);
+  const std::uint64_t n = 2 * len[0];
+  return BenesFlat{std::move(v), std::move(len), n};
+}
 
 BenesFlat flatten(const Benes& node) {
   BenesFlat out;
@@ -79,6 +125,13 @@ BenesFlat flatten(const Benes& node) {
 
 Benes unflatten(const BenesFlat& flat) {
   return unflatten_range(std::span<const LweShort>(flat.v), std::span<const std::uint64_t>(flat.len));
+}
+
+std::string switch_lines(const BenesFlat& flat) {
+  unflatten(flat);  // a form that does not decode fails before any switch is decrypted
+  std::string out;
+  append_switch_lines(out, std::span<const LweShort>(flat.v), std::span<const std::uint64_t>(flat.len));
+  return out;
 }
 
 }  // namespace molvar

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "algorithms/lwe_short.h"
@@ -30,9 +31,21 @@ struct BenesFlat {
   std::uint64_t n = 0;
 };
 
+// The flat form of switches v and header len, whose wire count is twice len[0]: the first
+// column of a network switches pairs of wires (a leaf's header is [1], its two wires). An
+// empty header is the fatal error of index 0 out of range, naming `operation`.
+BenesFlat make_flat(std::vector<LweShort> v, std::vector<std::uint64_t> len, const char* operation);
+
 BenesFlat flatten(const Benes& node);
 // Fatal error when a range of the header leaves v or the header.
 Benes unflatten(const BenesFlat& flat);
+
+// The network's switches as printed, decrypted, walking the flat form as unflatten does:
+// for an inner node "switch_l: " and "switch_r: " lines, then its left and right
+// subnetworks; for a form whose header has at most five entries one "switch_c: " line of
+// every switch of its v. Each decrypted switch is followed by one space, each line by a
+// newline. A form that unflatten refuses fails the same way, before any text is made.
+std::string switch_lines(const BenesFlat& flat);
 
 inline bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // Smallest power of two >= c (1 for c <= 1).

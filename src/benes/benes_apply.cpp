@@ -5,6 +5,7 @@
 #include <string>
 
 #include "algorithms/selection.h"
+#include "arith/elementwise.h"
 #include "benes/benes_construct.h"
 
 namespace molvar {
@@ -62,10 +63,7 @@ std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> sort_passes(std::vecto
                                                                       std::size_t passes) {
   std::vector<BenesFlat> nets;
   for (std::size_t j = 0; j < passes; ++j) {
-    std::vector<LweShort> bits;
-    bits.reserve(data.size());
-    for (const LwePacked& e : data) bits.push_back(packed_geti(e, j));
-    BenesFlat net = benes_construct(std::move(bits)).first;
+    BenesFlat net = benes_construct(bit_plane(data, j)).first;
     data = apply_network(data, unflatten(net), false);
     nets.push_back(std::move(net));
   }
@@ -93,6 +91,17 @@ std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
     for (auto it = nets.rbegin(); it != nets.rend(); ++it) out = apply_network(out, unflatten(*it), true);
   }
   return out;
+}
+
+std::vector<LweShort> bit_plane(const std::vector<LwePacked>& data, std::size_t j) {
+  return each(data, [j](const LwePacked& e) { return packed_geti(e, j); });
+}
+
+std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data, const char* operation) {
+  if (data.empty()) index_out_of_range(operation, 0, 0);
+  std::vector<std::vector<LweShort>> planes;
+  for (std::size_t b = 0; b < data[0].bit_size; ++b) planes.push_back(bit_plane(data, b));
+  return planes;
 }
 
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data) {

@@ -1,5 +1,6 @@
 // Applying Benes networks to lists of packed integers; radix sort and permutations.
 #pragma once
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,11 @@ std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const B
 // Networks applied first to last, or last to first each inverted.
 std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
                                       const std::vector<LwePacked>& data, bool inverse);
+// Bit j of every element, in order (one lookup per element).
+std::vector<LweShort> bit_plane(const std::vector<LwePacked>& data, std::size_t j);
+// The planes of bits 0 .. bit_size(data[0]) - 1, least significant first. An empty list is
+// the fatal error of index 0 out of range, naming `operation`.
+std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data, const char* operation);
 // Least-significant-bit-first oblivious sort by the bit_size of data[0]: (networks, sorted).
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data);
 // The networks that move element i to position p[i].

@@ -7,13 +7,10 @@
 #include "algorithms/lwe_int.h"
 #include "algorithms/lwe_short.h"
 #include "benes/benes.h"
+#include "largelut/large_lut.h"
 #include "lib/binding.h"
 
 namespace molvar::binding {
-
-// The value of a class whose C++ type is not part of this build yet. Such a class is
-// registered, but its constructor reports that it is not available, so no instance exists.
-struct Unbuilt {};
 
 struct PyLweShort {
   static constexpr const char* name = "PyLweShort";
@@ -32,7 +29,7 @@ struct PyLwePacked {
 
 struct PyLargeLUT {
   static constexpr const char* name = "PyLargeLUT";
-  using Value = Unbuilt;
+  using Value = LargeLut;
 };
 
 struct PyLweShortArray {

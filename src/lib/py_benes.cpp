@@ -1,7 +1,6 @@
 // PyBenes: one Benes permutation network in flat form.
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,32 +12,8 @@ namespace molvar::binding {
 
 namespace {
 
-// "<name>: " and every switch decrypted, each followed by one space, then a newline.
-void append_switches(std::string& out, const char* name, std::span<const LweShort> switches) {
-  out += name;
-  out += ": ";
-  for (const LweShort& s : switches) out += std::to_string(decrypt_short(s)) + " ";
-  out += '\n';
-}
-
-// The network's lines, walking the flat form as unflatten does. The caller has decoded the
-// form first, so every range below lies inside v and the header.
-void append_network(std::string& out, std::span<const LweShort> v, std::span<const std::uint64_t> h) {
-  if (h.size() <= 5) {
-    append_switches(out, "switch_c", v);
-    return;
-  }
-  const std::uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
-  append_switches(out, "switch_l", v.subspan(0, h0));
-  append_switches(out, "switch_r", v.subspan(h0, h1));
-  append_network(out, v.subspan(h0 + h1, h2), h.subspan(6, h4));
-  append_network(out, v.subspan(h0 + h1 + h2, h3), h.subspan(6 + h4, h5));
-}
-
 void print(const BenesFlat& flat) {
-  unflatten(flat);  // a form that does not decode fails before anything is printed
-  std::string out;
-  append_network(out, flat.v, flat.len);
+  const std::string out = switch_lines(flat);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
@@ -55,14 +30,12 @@ std::string text(const BenesFlat& flat) {
 
 void register_PyBenes(py::module_& m) {
   auto cls = Class<PyBenes>::define<>(m, {}, []() { return BenesFlat{}; });
-  // The header is checked before anything changes, so a failed set leaves the network whole.
+  // The new form is made whole before it replaces the old one, so a failed set leaves the
+  // network unchanged.
   cls.mutating_method<ListOf<PyLweShort>, U64List>(
       "set", {"v", "len"},
       [](BenesFlat& self, std::vector<LweShort> v, std::vector<std::uint64_t> len) {
-        if (len.empty()) index_out_of_range("PyBenes.set: len", 0, 0);
-        self.n = 2 * len[0];
-        self.v = std::move(v);
-        self.len = std::move(len);
+        self = make_flat(std::move(v), std::move(len), "PyBenes.set: len");
       });
   cls.method<>("get_v", {}, [](const BenesFlat& self) {
     return wrap_list<PyLweShort>(std::vector<LweShort>(self.v));

@@ -4,10 +4,20 @@
 namespace molvar::binding {
 
 void register_PyLargeLUT(py::module_& m) {
-  Class<PyLargeLUT>::define<U64List, U64>(m, {"f_table", "v_width"},
-                                          [](std::vector<std::uint64_t>, std::uint64_t) -> Unbuilt {
-                                            not_available("PyLargeLUT");
-                                          });
+  auto cls = Class<PyLargeLUT>::define<U64List, U64>(
+      m, {"f_table", "v_width"},
+      [](std::vector<std::uint64_t> f_table, std::uint64_t v_width) { return build_large_lut(f_table, v_width); });
+  cls.method<Ref<PyLweInt>>("calibrate", {"message"}, [](const LargeLut& self, const LweInt& message) {
+    return wrap<PyLwePacked>(calibrate(self, message));
+  });
+  cls.method<Ref<PyLweShortArray>>("calibrate_bit", {"message"},
+                                   [](const LargeLut& self, const std::vector<LweShort>& message) {
+                                     return wrap<PyLwePacked>(calibrate_bit(self, message));
+                                   });
+  cls.method<Ref<PyLwePacked>>("lookup", {"message_calibrated_keyswitched"},
+                               [](const LargeLut& self, const LwePacked& pieces) {
+                                 return wrap<PyLwePacked>(lookup(self, pieces.v));
+                               });
 }
 
 }  // namespace molvar::binding

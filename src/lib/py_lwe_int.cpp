@@ -12,25 +12,21 @@ namespace {
 
 using IntRef = Ref<PyLweInt>;
 
-py::object wrap_int(Digits digits, std::size_t bit_size) {
-  LweInt r;
-  r.v = std::move(digits);
-  r.bit_size = bit_size;
-  return wrap<PyLweInt>(std::move(r));
-}
-
+py::object wrap_int(LweInt x) { return wrap<PyLweInt>(std::move(x)); }
 py::object wrap_bit(LweShort bit) { return wrap<PyLweShort>(std::move(bit)); }
 
-// The digits of the sum or difference keep the width of the left operand; the final carry
-// or borrow is dropped.
-py::object add(const LweInt& a, const LweInt& b) { return wrap_int(lwe_add_int(a.v, b.v).second, a.bit_size); }
-py::object sub(const LweInt& a, const LweInt& b) { return wrap_int(lwe_sub_int(a.v, b.v).second, a.bit_size); }
-
-py::object with_carry(std::pair<LweShort, Digits> r, std::size_t bit_size) {
+// (carry or borrow, value) as a Python tuple, in that order.
+py::object with_carry(std::pair<LweShort, LweInt> r) {
   py::object carry = wrap_bit(std::move(r.first));
-  py::object value = wrap_int(std::move(r.second), bit_size);
+  py::object value = wrap_int(std::move(r.second));
   return py::make_tuple(carry, value);
 }
+
+py::object add(const LweInt& a, const LweInt& b) { return wrap_int(int_add(a, b)); }
+py::object sub(const LweInt& a, const LweInt& b) { return wrap_int(int_sub(a, b)); }
+py::object xor_(const LweInt& a, const LweInt& b) { return wrap_int(int_xor(a, b)); }
+py::object mod(const LweInt& a, const LweInt& b) { return wrap_int(int_mod(a, b)); }
+py::object mul(const LweInt& a, const LweInt& b) { return wrap_int(int_mul(a, b)); }
 
 py::object eq(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_eq_int(a.v, b.v)); }
 py::object neq(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_neq_int(a.v, b.v)); }
@@ -39,15 +35,8 @@ py::object le(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_le_int(a.v
 py::object gt(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_gt_int(a.v, b.v)); }
 py::object ge(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_ge_int(a.v, b.v)); }
 
-py::object xor_(const LweInt& a, const LweInt& b) { return wrap_int(lwe_xor_int(a.v, b.v), a.bit_size); }
-py::object mod(const LweInt& a, const LweInt& b) { return wrap_int(lwe_mod_int(a.v, b.v), a.bit_size); }
-// Wide enough for the full product of the two widths.
-py::object mul(const LweInt& a, const LweInt& b) {
-  return wrap_int(lwe_mul_int(a.v, b.v), a.bit_size + b.bit_size + 2);
-}
-
-py::object left(const LweInt& a, std::uint64_t s) { return wrap<PyLweInt>(lshift(a, s)); }
-py::object right(const LweInt& a, std::uint64_t s) { return wrap<PyLweInt>(rshift(a, s)); }
+py::object left(const LweInt& a, std::uint64_t s) { return wrap_int(lshift(a, s)); }
+py::object right(const LweInt& a, std::uint64_t s) { return wrap_int(rshift(a, s)); }
 
 // Python ints are unbounded; the integer's value is reported in its low 32 bits, like the
 // value it was encrypted from.
@@ -75,12 +64,8 @@ void register_PyLweInt(py::module_& m) {
 
   cls.method<IntRef>("add", {"other"}, add);
   cls.method<IntRef>("sub", {"other"}, sub);
-  cls.method<IntRef>("addc", {"other"}, [](const LweInt& a, const LweInt& b) {
-    return with_carry(lwe_add_int(a.v, b.v), a.bit_size);
-  });
-  cls.method<IntRef>("subc", {"other"}, [](const LweInt& a, const LweInt& b) {
-    return with_carry(lwe_sub_int(a.v, b.v), a.bit_size);
-  });
+  cls.method<IntRef>("addc", {"other"}, [](const LweInt& a, const LweInt& b) { return with_carry(int_addc(a, b)); });
+  cls.method<IntRef>("subc", {"other"}, [](const LweInt& a, const LweInt& b) { return with_carry(int_subc(a, b)); });
   cls.method<IntRef>("eq", {"other"}, eq);
   cls.method<IntRef>("__neq__", {"other"}, neq);
   cls.method<IntRef>("lt", {"other"}, lt);

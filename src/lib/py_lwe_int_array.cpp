@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
 #include "algorithms/lwe_int.h"
+#include "arith/elementwise.h"
 #include "arith/int_arith.h"
 #include "lib/classes.h"
 
@@ -14,35 +14,12 @@ namespace {
 using Ints = std::vector<LweInt>;
 using ArrayRef = Ref<PyLweIntArray>;
 
-// f on self[i] and other[i] for every i of self, in order. A shorter right operand is
-// refused before any bootstrapping: the operation would fail at its first missing element
-// anyway, and no partial result is ever returned.
-template <class F>
-auto elementwise(const Ints& a, const Ints& b, const char* operation, F f) {
-  if (b.size() < a.size()) index_out_of_range(operation, b.size(), b.size());
-  std::vector<decltype(f(a[0], b[0]))> out;
-  out.reserve(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(f(a[i], b[i]));
-  return out;
-}
-
-LweInt with_width(Digits digits, std::size_t bit_size) {
-  LweInt r;
-  r.v = std::move(digits);
-  r.bit_size = bit_size;
-  return r;
-}
-
 py::object add(const Ints& a, const Ints& b) {
-  return wrap<PyLweIntArray>(elementwise(a, b, "PyLweIntArray.add", [](const LweInt& x, const LweInt& y) {
-    return with_width(lwe_add_int(x.v, y.v).second, x.bit_size);
-  }));
+  return wrap<PyLweIntArray>(elementwise(a, b, "PyLweIntArray.add", int_add));
 }
 
 py::object sub(const Ints& a, const Ints& b) {
-  return wrap<PyLweIntArray>(elementwise(a, b, "PyLweIntArray.sub", [](const LweInt& x, const LweInt& y) {
-    return with_width(lwe_sub_int(x.v, y.v).second, x.bit_size);
-  }));
+  return wrap<PyLweIntArray>(elementwise(a, b, "PyLweIntArray.sub", int_sub));
 }
 
 // An element-wise comparison giving a list of bits.

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
 #include "benes/benes_apply.h"
 #include "lib/classes.h"
 
@@ -13,18 +12,6 @@ namespace molvar::binding {
 namespace {
 
 using Packed = std::vector<LwePacked>;
-
-// Bit plane b of every element, for b below the bit size of element 0.
-py::list bit_planes(const Packed& v) {
-  const char* op = "PyLwePackedArray.to_bit";
-  const std::size_t width = list_element<PyLwePackedArray>(v, 0, op).bit_size;
-  std::vector<std::vector<LweShort>> planes(width);
-  for (std::size_t b = 0; b < width; ++b) {
-    planes[b].reserve(v.size());
-    for (const LwePacked& e : v) planes[b].push_back(packed_geti(e, b));
-  }
-  return wrap_list<PyLweShortArray>(std::move(planes));
-}
 
 py::object apply(const std::vector<BenesFlat>& nets, const Packed& data, bool inverse) {
   return wrap<PyLwePackedArray>(apply_networks(nets, data, inverse));
@@ -38,7 +25,9 @@ void register_PyLwePackedArray(py::module_& m) {
   add_list_protocol(cls);
   add_list_methods(cls);
 
-  cls.method<>("to_bit", {}, [](const Packed& self) { return bit_planes(self); });
+  cls.method<>("to_bit", {}, [](const Packed& self) {
+    return wrap_list<PyLweShortArray>(bit_planes(self, "PyLwePackedArray.to_bit"));
+  });
   cls.method<>("sort", {}, [](const Packed& self) {
     auto [nets, sorted] = radix_sort(self);
     return py::make_tuple(wrap<PyBenesArray>(std::move(nets)),

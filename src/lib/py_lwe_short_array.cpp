@@ -6,6 +6,7 @@
 #include "algorithms/fatal_error.h"
 #include "algorithms/lwe_int.h"
 #include "algorithms/lwe_short.h"
+#include "arith/elementwise.h"
 #include "arith/short_ops.h"
 #include "lib/classes.h"
 
@@ -16,31 +17,10 @@ using Shorts = std::vector<LweShort>;
 using ArrayRef = Ref<PyLweShortArray>;
 using Op = LweShort (*)(const LweShort&, const LweShort&);
 
-// F on a[i] and b[i] for every i of a, in order. A shorter b is refused before any
-// bootstrapping: the operation would fail at b's first missing element anyway.
-template <Op F>
-Shorts elementwise(const Shorts& a, const Shorts& b, const char* op) {
-  if (b.size() < a.size()) index_out_of_range(op, b.size(), b.size());
-  Shorts out;
-  out.reserve(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(F(a[i], b[i]));
-  return out;
-}
-
-template <LweShort (*F)(const LweShort&)>
-Shorts each(const Shorts& a) {
-  Shorts out;
-  out.reserve(a.size());
-  for (const LweShort& x : a) out.push_back(F(x));
-  return out;
-}
-
 // A method or slot applying F element by element; `op` names it in failures.
 template <Op F>
 auto elementwise_method(const char* op) {
-  return [op](const Shorts& a, const Shorts& b) {
-    return wrap<PyLweShortArray>(elementwise<F>(a, b, op));
-  };
+  return [op](const Shorts& a, const Shorts& b) { return wrap<PyLweShortArray>(elementwise(a, b, op, F)); };
 }
 
 py::object repeat(const Shorts& a, std::uint64_t times) {
@@ -53,7 +33,7 @@ py::object repeat(const Shorts& a, std::uint64_t times) {
   return wrap<PyLweShortArray>(std::move(out));
 }
 
-py::object not_all(const Shorts& a) { return wrap<PyLweShortArray>(each<not_short>(a)); }
+py::object not_all(const Shorts& a) { return wrap<PyLweShortArray>(each(a, not_short)); }
 
 std::string text(const Shorts& a) {
   std::string s = "[";
@@ -83,7 +63,7 @@ void register_PyLweShortArray(py::module_& m) {
   cls.method<ArrayRef>("or", {"other"}, elementwise_method<short_or>("PyLweShortArray.or"));
   cls.method<ArrayRef>("xor", {"other"}, elementwise_method<short_xor>("PyLweShortArray.xor"));
   cls.method<>("not", {}, not_all);
-  cls.method<>("get0", {}, [](const Shorts& a) { return wrap<PyLweShortArray>(each<short_low_bit>(a)); });
+  cls.method<>("get0", {}, [](const Shorts& a) { return wrap<PyLweShortArray>(each(a, short_low_bit)); });
   // Element 0 is the least significant bit.
   cls.method<>("to_int", {}, [](const Shorts& a) { return wrap<PyLweInt>(bits_to_int(a)); });
 

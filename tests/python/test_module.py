@@ -157,9 +157,9 @@ def test_constructor_and_function_signatures(name, signature):
     assert not obj.__doc__  # the text signature is the only documentation
 
 
-# Methods whose operations are not part of this build yet: the large lookup table and the
-# one-hot encodings built on its machinery.
-NOT_BUILT = {"PyLargeLUT": {"calibrate", "calibrate_bit", "lookup"}, "PyLweInt": {"onehot", "onehot2"}}
+# Methods whose operations are not part of this build yet: the one-hot encodings built on
+# the large lookup table's machinery.
+NOT_BUILT = {"PyLweInt": {"onehot", "onehot2"}}
 
 
 @pytest.mark.parametrize("cls_name", sorted(METHODS))

@@ -1,0 +1,146 @@
+#include "largelut/large_lut.h"
+
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/key_context.h"
+#include "fhe/blind_rotate.h"
+#include "fhe/sample_extract.h"
+#include "largelut/calibration.h"
+#include "largelut/pack_into_glwe.h"
+#include "largelut/slot_extraction.h"
+
+namespace molvar {
+
+namespace {
+
+constexpr std::uint64_t kLayoutThreads = 8;
+
+std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                               : std::uint64_t{1} << 40;
+}
+
+void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  if (piece.data.size() != ctx.lwe_dimension + 1)
+    fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +
+          std::to_string(piece.data.size() - (piece.data.empty() ? 0 : 1)) + ", the bootstrapping key takes " +
+          std::to_string(ctx.lwe_dimension));
+  fhe::blind_rotate_assign(acc, piece.data.data(), ctx.fourier_bootstrap_key, threads);
+}
+
+}  // namespace
+
+LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_t v_width) {
+  const KeyContext& ctx = key_context();
+  const std::uint64_t len = f_table.size();
+  const std::uint64_t a = len == 0 ? 64 : len == 1 ? 0 : bit_length(len - 1);
+  LargeLut out;
+  out.layout = decompose_width(a);
+  out.layout.width = a;
+  out.layout.thread_count = kLayoutThreads;
+  out.v_width = v_width;
+  const std::uint64_t space = ctx.message_modulus * ctx.carry_modulus;
+  const std::uint64_t c = bit_length(space - 1);
+  const std::uint64_t digits = v_width / c + (v_width % c != 0);
+  if (digits == 0) return out;
+  const std::size_t n = ctx.polynomial_size;
+  const std::uint64_t acc_bytes = (ctx.glwe_dimension + 1) * n * sizeof(fhe::u64);
+  if (digits > physical_memory_bytes() / acc_bytes)
+    fatal("build_large_lut: v_width " + std::to_string(v_width) + " needs " + std::to_string(digits) +
+          " digit accumulators of " + std::to_string(acc_bytes) + " bytes, more than the memory holds");
+  const std::uint64_t box = at(out.layout.box_sizes, 0, "build_large_lut");
+  if (box * len > n)
+    fatal("build_large_lut: " + std::to_string(len) + " boxes of " + std::to_string(box) + " exceed " +
+          std::to_string(n) + " coefficients");
+  const std::uint64_t mask = (std::uint64_t{1} << c) - 1;
+  out.digit_accumulators.reserve(digits);
+  std::vector<fhe::u64> p(n);
+  for (std::uint64_t u = 0; u < digits; ++u) {
+    std::fill(p.begin(), p.end(), 0);
+    const unsigned shift = static_cast<unsigned>((u * c) % 64);
+    for (std::uint64_t v = 0; v < len; ++v)
+      std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(box * v), box, ctx.delta * ((f_table[v] >> shift) & mask));
+    Accumulator acc = fhe::glwe_trivial(ctx.glwe_dimension + 1, p.data(), n);
+    acc.modulus = ctx.ciphertext_modulus;
+    out.digit_accumulators.push_back(std::move(acc));
+  }
+  return out;
+}
+
+namespace {
+
+// lookup_digit with the keys given, for tasks on other threads than the caller's.
+LweShort lookup_digit_with(const KeyContext& ctx, const fhe::FourierPackingKeyswitchKey* fourier,
+                           const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
+  const std::size_t n = ctx.polynomial_size;
+  const std::size_t k = layout.widths.size();
+  const std::size_t big_b = static_cast<std::size_t>(at(layout.box_sizes, k - 1, "lookup_digit"));
+  for (std::size_t s = 1; s < k; ++s) {
+    const std::size_t g = s - 1;
+    rotate(ctx, acc, at(pieces, g, "lookup_digit"), g, layout.thread_count);
+    const std::uint64_t o = layout.offsets[g];
+    const std::uint64_t b = layout.box_sizes[g];
+    const std::uint64_t count = (s + 1) * (std::uint64_t{1} << o);
+    const std::uint64_t below = s * static_cast<std::uint64_t>(std::uint32_t{1} << (o - 1));
+    // The centres of consecutive boxes of size b, starting `below` boxes under 0 (at the top
+    // of the polynomial, hence negated) and going up.
+    std::vector<std::size_t> degrees(count);
+    for (std::uint64_t t = 0; t < count; ++t)
+      degrees[t] = t < below ? n - (big_b * s) / 2 + b * t + b / 2 : (t - below) * b + b / 2;
+    const LweCiphertextList samples = extract_coefficients(acc, degrees, below, kLayoutThreads);
+    pack_into_glwe(ctx.packing_keyswitch_key, *fourier, samples, acc, layout.box_sizes[s], kLayoutThreads);
+  }
+  rotate(ctx, acc, at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
+  LweShort out = fhe::sample_extract(acc, big_b / 2);
+  out.modulus = ctx.ciphertext_modulus;
+  return out;
+}
+
+// The Fourier packing key when the layout has levels to pack, else null.
+const fhe::FourierPackingKeyswitchKey* packing_key_for(const PieceLayout& layout) {
+  return layout.widths.size() > 1 ? &fourier_packing_keyswitch_key() : nullptr;
+}
+
+}  // namespace
+
+LweShort lookup_digit(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
+  return lookup_digit_with(key_context(), packing_key_for(layout), layout, pieces, std::move(acc));
+}
+
+LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
+  // The keys are taken on the calling thread; the digit tasks only read them.
+  const KeyContext& ctx = key_context();
+  const fhe::FourierPackingKeyswitchKey* fourier =
+      table.digit_accumulators.empty() ? nullptr : packing_key_for(table.layout);
+  LwePacked out;
+  out.bit_size = table.v_width;
+  out.v.resize(table.digit_accumulators.size());
+  // Digits are independent: each works on its own accumulator copy and only reads the pieces.
+  tbb::parallel_for(std::size_t{0}, out.v.size(), [&](std::size_t u) {
+    out.v[u] = lookup_digit_with(ctx, fourier, table.layout, pieces, table.digit_accumulators[u]);
+  });
+  return out;
+}
+
+LwePacked calibrate(const LargeLut& table, const LweInt& message) {
+  LwePacked out;
+  out.v = calibrate_integer(message, message.bit_size, table.layout);
+  out.bit_size = message.bit_size;
+  return out;
+}
+
+LwePacked calibrate_bit(const LargeLut& table, const std::vector<LweShort>& bits) {
+  LwePacked out;
+  out.v = calibrate_bits(bits, table.layout);
+  out.bit_size = bits.size();
+  return out;
+}
+
+}  // namespace molvar

@@ -1,0 +1,49 @@
+// A public table of up to 2048 entries of 64 bits, read at an encrypted index of up to 11
+// bits (the calibration method).
+//
+// Construction cuts the index width into pieces (decompose_width) and builds, for every
+// 4-bit output digit, an accumulator whose box of b_0 coefficients for index v holds that
+// digit of entry v. A lookup blind-rotates a copy of each digit accumulator by the
+// calibrated pieces, most significant first; between two rotations the centres of the
+// boxes around the rotation point are extracted and packed into a fresh accumulator with
+// the next piece's box size; the last rotation is followed by one extraction: the digit.
+//
+// A LargeLut holds only trivially encrypted tables and no key: every operation uses the
+// calling thread's key context. It is never changed after construction, so one table may
+// be read by any number of lookups, from any number of threads at once. The digits of one
+// lookup run in parallel on the pool; results do not depend on scheduling or pool size.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "algorithms/lookup.h"
+#include "algorithms/lwe_int.h"
+#include "largelut/piece_layout.h"
+
+namespace molvar {
+
+struct LargeLut {
+  std::vector<Accumulator> digit_accumulators;  // least significant digit first
+  PieceLayout layout;                            // width = index width, thread_count = 8
+  std::uint64_t v_width = 0;                     // output width in bits
+};
+
+// Fatal errors: more than 2048 entries or none ("Cannot decompose width {W} with limit 11"),
+// a single entry with v_width > 0 (index out of range), more digits than memory holds.
+// Digits past 64 bits repeat: digit u holds bits (4u mod 64) ... (4u mod 64) + 3.
+LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_t v_width);
+
+// The digit of acc (a private copy of a digit accumulator) selected by the calibrated
+// pieces. Fatal errors: fewer pieces than the layout has (index out of range), a piece that
+// is not a small-key ciphertext.
+LweShort lookup_digit(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc);
+
+// All digits of the entry selected by calibrated pieces, bit size v_width.
+LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces);
+
+// Calibration of an index for table: the pieces travel in a packed integer whose bit size
+// is the number of index bits given (calibrate: the integer's own bit size).
+LwePacked calibrate(const LargeLut& table, const LweInt& message);
+LwePacked calibrate_bit(const LargeLut& table, const std::vector<LweShort>& bits);
+
+}  // namespace molvar

@@ -1,0 +1,39 @@
+// Packing a list of LWE ciphertexts under the big key into one GLWE ciphertext with box
+// replication: input t fills coefficients t*box ... t*box + box - 1 (negated where this
+// passes N), i.e. output = sum_t PKS(input_t) * X^(t*box) * (1 + X + ... + X^(box-1)).
+//
+// The calling thread's packing keyswitching key is used. For a few inputs each is
+// keyswitched on its own (exact sum of single keyswitches); from kFourierPackingFromInputs
+// inputs on, the whole sum is formed with one Fourier-domain product per key row, against the
+// Fourier form of the key (64 MiB, made once per thread on first use). Which form runs
+// depends only on the number of inputs; the result never depends on thread_count or on the
+// pool's size. The two forms agree in phase up to noise far below the decryption margin.
+//
+// Thread safety: called on a thread that owns a key context; the tasks it starts on the pool
+// receive the keys by reference and never touch a key context.
+#pragma once
+#include <cstddef>
+
+#include "fhe/box_packing_keyswitch.h"
+#include "fhe/glwe.h"
+#include "largelut/lwe_ciphertext_list.h"
+
+namespace molvar {
+
+inline constexpr std::size_t kFourierPackingFromInputs = 4;
+
+// output is replaced. Fatal errors: inputs of another size than N + 1 words, an output with
+// polynomial size 0 or another shape than the key's output.
+void pack_into_glwe(const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
+                    std::size_t thread_count);
+
+// The same with the keys given: `fourier` must be the Fourier form of `key` (it is used from
+// kFourierPackingFromInputs inputs on). Touches no key context, so it may run on any thread.
+void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
+                    const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
+                    std::size_t thread_count);
+
+// The Fourier form of the calling thread's packing keyswitching key, made on first use.
+const fhe::FourierPackingKeyswitchKey& fourier_packing_keyswitch_key();
+
+}  // namespace molvar

@@ -1,0 +1,71 @@
+// Failures at the Python boundary: raising Python exceptions, the fatal-error exception
+// type and its report, and the call boundary every call from Python enters, which turns
+// each C++ failure into one of them.
+//
+// Thread safety: every function here touches the interpreter and must be called with the
+// interpreter lock held, from the thread that holds it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace molvar::binding {
+
+namespace py = pybind11;
+
+// Sets a Python exception of the given type and unwinds to the call boundary, which hands
+// it to the interpreter unchanged.
+[[noreturn]] void raise(PyObject* exception_type, const std::string& message);
+
+// The fatal-error exception type, binding_runtime.FatalError (base BaseException), created
+// on first use. Borrowed reference; never null unless creation failed (Python error set).
+PyObject* fatal_error_type();
+
+// Sets the fatal-error exception with `message` as its single argument and writes a report
+// naming the callable to standard error.
+void set_fatal_error(const char* callable, const std::string& message);
+
+// For a class or function whose operation this build does not contain yet: fails with the
+// fatal error "<what>: not available in this build".
+[[noreturn]] void not_available(const char* what);
+
+// Flushes what C++ code wrote to standard output, so that it reaches the terminal or pipe
+// in order with what Python prints after the call.
+void flush_output();
+
+// Runs one call from Python: every C++ exception becomes the fatal-error exception, Python
+// exceptions (argument conversion, NotImplementedError, MemoryError of the interpreter)
+// pass through. Returns a new reference, or null with a Python exception set; an empty
+// result object means "null without an exception" (an exhausted iterator).
+template <class F>
+PyObject* guarded(const char* callable, F&& f) noexcept {
+  PyObject* result = nullptr;
+  try {
+    py::object r = f();
+    result = r.release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const std::exception& e) {
+    set_fatal_error(callable, e.what());
+  } catch (...) {
+    set_fatal_error(callable, "unknown C++ exception");
+  }
+  flush_output();
+  return result;
+}
+
+// The same boundary inside a pybind11 function: failures leave as error_already_set.
+template <class F>
+py::object guarded_object(const char* callable, F&& f) {
+  PyObject* r = guarded(callable, std::forward<F>(f));
+  if (r == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace molvar::binding

@@ -1,0 +1,343 @@
+// Large lookup tables: piece layouts, slot extraction, packing into a GLWE ciphertext,
+// calibration and lookups, checked on decrypted intermediate values where possible.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algorithms/key_context.h"
+#include "algorithms/lookup.h"
+#include "algorithms/lwe_int.h"
+#include "fatal_message.h"
+#include "fhe/box_packing_keyswitch.h"
+#include "fhe/sample_extract.h"
+#include "fhe/blind_rotate.h"
+#include "largelut/calibration.h"
+#include "largelut/large_lut.h"
+#include "largelut/lwe_ciphertext_list.h"
+#include "largelut/pack_into_glwe.h"
+#include "largelut/piece_layout.h"
+#include "largelut/slot_extraction.h"
+#include "scratch_dir.h"
+
+using namespace molvar;
+using fhe::u64;
+
+namespace {
+
+// Signed distance of a torus value from the nearest multiple of delta, and that multiple.
+std::int64_t noise_of(u64 phase, u64 expected) { return static_cast<std::int64_t>(phase - expected); }
+
+std::uint32_t round_delta(u64 phase) {
+  const KeyContext& ctx = key_context();
+  return static_cast<std::uint32_t>(((phase + ctx.half_delta) / ctx.delta) % 32);
+}
+
+std::vector<u64> phase_of(const fhe::GlweCiphertext& c) { return fhe::glwe_phase(key_context().glwe_secret_key, c); }
+
+// The accumulator whose phase is delta * (i % 16) at coefficient i, encrypted.
+fhe::GlweCiphertext encrypted_ramp() {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  std::vector<u64> plain(n);
+  for (std::size_t i = 0; i < n; ++i) plain[i] = ctx.delta * (i % 16);
+  fhe::GlweCiphertext c = fhe::glwe_zero(ctx.glwe_dimension + 1, n);
+  EncryptionGeneratorBorrow g;
+  fhe::glwe_encrypt_into(ctx.glwe_secret_key, plain.data(), ctx.glwe_noise, g.get(), c.data.data());
+  c.modulus = ctx.ciphertext_modulus;
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Piece layout
+
+struct LayoutCase {
+  std::uint64_t width;
+  std::vector<std::uint32_t> widths;
+  std::vector<std::uint64_t> offsets, boxes;
+};
+
+TEST(PieceLayout, WidthsOffsetsAndBoxSizes) {
+  const std::vector<LayoutCase> cases = {
+      {0, {}, {}, {}},
+      {1, {4}, {0}, {128}},
+      {4, {4}, {0}, {128}},
+      {5, {4, 3}, {3, 0}, {16, 128}},
+      {7, {4, 3}, {3, 0}, {16, 128}},
+      {8, {4, 3, 2}, {5, 2, 0}, {4, 32, 128}},
+      {9, {4, 3, 2}, {5, 2, 0}, {4, 32, 128}},
+      {10, {4, 3, 2, 2}, {7, 4, 2, 0}, {1, 8, 32, 128}},
+      {11, {4, 3, 2, 2}, {7, 4, 2, 0}, {1, 8, 32, 128}},
+  };
+  for (const LayoutCase& c : cases) {
+    const PieceLayout l = decompose_width(c.width, 16, 2048);
+    EXPECT_EQ(l.widths, c.widths) << c.width;
+    EXPECT_EQ(l.offsets, c.offsets) << c.width;
+    EXPECT_EQ(l.box_sizes, c.boxes) << c.width;
+    if (!c.widths.empty()) {
+      EXPECT_EQ(l.box_sizes[0] << (l.offsets[0] + l.widths[0]), 2048u) << c.width;
+    }
+  }
+  for (std::uint64_t w : {12, 13, 64})
+    EXPECT_EQ(fatal_message([&] { decompose_width(w, 16, 2048); }),
+              "Cannot decompose width " + std::to_string(w) + " with limit 11");
+  // decompose_count: min(count, 4) pieces, never an error.
+  const std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> counts = {
+      {0, {}}, {1, {4}}, {2, {4, 3}}, {4, {4, 3, 2, 2}}, {6, {4, 3, 2, 2}}};
+  for (const auto& [count, widths] : counts) EXPECT_EQ(decompose_count(count, 16, 2048).widths, widths) << count;
+  EXPECT_EQ(decompose_count(6, 16, 2048).box_sizes, decompose_width(11, 16, 2048).box_sizes);
+  // The key context's digit space and N give the same cuts.
+  EXPECT_EQ(decompose_width(9).box_sizes, (std::vector<std::uint64_t>{4, 32, 128}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Slot extraction
+
+TEST(SlotExtraction, FillsExactlyTheRequestedSlots) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  const fhe::GlweCiphertext acc = encrypted_ramp();
+  LweCiphertextList slots = zero_lwe_list(n, n + 1, ctx.ciphertext_modulus);
+  extract_samples(acc, slots, 8, {5, 2047, 0});
+  for (std::size_t s = 0; s < n; ++s) {
+    const u64* w = slots.slot(s);
+    const bool filled = s == 0 || s == 5 || s == 2047;
+    if (!filled) {
+      ASSERT_TRUE(std::all_of(w, w + n + 1, [](u64 x) { return x == 0; })) << s;
+      continue;
+    }
+    EXPECT_EQ(round_delta(fhe::lwe_phase(ctx.big_lwe_secret_key, w)), s % 16) << s;
+  }
+  // Degree 0: body coefficient 0, mask A[0], -A[N-1], ..., -A[1].
+  const u64* w0 = slots.slot(0);
+  EXPECT_EQ(w0[n], acc.body()[0]);
+  EXPECT_EQ(w0[0], acc.poly(0)[0]);
+  EXPECT_EQ(w0[1], u64{0} - acc.poly(0)[n - 1]);
+  EXPECT_EQ(w0[n - 1], u64{0} - acc.poly(0)[1]);
+  // The same words whatever the thread count.
+  LweCiphertextList one = zero_lwe_list(n, n + 1, ctx.ciphertext_modulus);
+  extract_samples(acc, one, 1, {5, 2047, 0});
+  EXPECT_EQ(one.data, slots.data);
+  // In the caller's order, the first ones negated.
+  const LweCiphertextList picked = extract_coefficients(acc, {2047, 5, 0}, 1, 8);
+  ASSERT_EQ(picked.count(), 3u);
+  EXPECT_TRUE(std::equal(picked.slot(1), picked.slot(1) + n + 1, slots.slot(5)));
+  EXPECT_EQ(round_delta(fhe::lwe_phase(ctx.big_lwe_secret_key, picked.slot(0))), 32u - 15u);
+}
+
+TEST(SlotExtraction, Failures) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  const fhe::GlweCiphertext acc = encrypted_ramp();
+  LweCiphertextList short_list = zero_lwe_list(n - 1, n + 1, ctx.ciphertext_modulus);
+  EXPECT_EQ(fatal_message([&] { extract_samples(acc, short_list, 8, {1}); }),
+            "The output LweCiphertextList does not have enough space (2047) to extract all input "
+            "GlweCiphertext coefficients (2048)");
+  LweCiphertextList narrow = zero_lwe_list(n, n, ctx.ciphertext_modulus);
+  EXPECT_EQ(fatal_message([&] { extract_samples(acc, narrow, 8, {1}); }),
+            "Mismatch between equivalent LweDimension of input ciphertext and output ciphertext. Got 2048 "
+            "for input and 2047 for output.");
+  LweCiphertextList slots = zero_lwe_list(n, n + 1, ctx.ciphertext_modulus);
+  EXPECT_NE(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }), "<no fatal error>");
+  // flatten_lwe_list keeps the first N + 1 words and refuses shorter ciphertexts.
+  std::vector<fhe::LweCiphertext> list = {encrypt_short(3), encrypt_short(4)};
+  list[1].data.push_back(7);
+  const LweCiphertextList flat = flatten_lwe_list(list);
+  ASSERT_EQ(flat.count(), 2u);
+  EXPECT_TRUE(std::equal(flat.slot(0), flat.slot(0) + n + 1, list[0].data.begin()));
+  EXPECT_EQ(flat.slot(1)[n], list[1].data[n]);
+  list[0].data.pop_back();
+  EXPECT_NE(fatal_message([&] { flatten_lwe_list(list); }), "<no fatal error>");
+}
+
+// ---------------------------------------------------------------------------------------
+// Packing into a GLWE ciphertext
+
+namespace {
+
+LweCiphertextList encrypt_list(const std::vector<std::uint32_t>& values) {
+  std::vector<fhe::LweCiphertext> list;
+  for (std::uint32_t v : values) list.push_back(encrypt_short(v));
+  return flatten_lwe_list(list);
+}
+
+// The phase pack_into_glwe must give: value t on t*box ... t*box + box - 1, negacyclic.
+std::vector<u64> expected_packing(const std::vector<std::uint32_t>& values, std::size_t box) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  std::vector<u64> want(n, 0);
+  for (std::size_t t = 0; t < values.size(); ++t)
+    for (std::size_t i = 0; i < box; ++i) {
+      const std::size_t q = (t * box + i) % (2 * n);
+      const u64 v = ctx.delta * values[t];
+      want[q % n] += q < n ? v : u64{0} - v;
+    }
+  return want;
+}
+
+// Largest |phase - want| over the coefficients, in bits (log2).
+double noise_bits(const std::vector<u64>& phase, const std::vector<u64>& want) {
+  double worst = 0;
+  for (std::size_t i = 0; i < phase.size(); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(noise_of(phase[i], want[i]))));
+  return worst > 0 ? std::log2(worst) : 0;
+}
+
+fhe::GlweCiphertext pack(const LweCiphertextList& in, std::size_t box, bool fourier, std::size_t tasks = 8) {
+  const KeyContext& ctx = key_context();
+  fhe::GlweCiphertext out;
+  if (fourier)
+    fhe::box_packing_keyswitch_fourier(fourier_packing_keyswitch_key(), in.data.data(), in.count(), box, out, tasks);
+  else
+    fhe::box_packing_keyswitch(ctx.packing_keyswitch_key, in.data.data(), in.count(), box, out, tasks);
+  return out;
+}
+
+}  // namespace
+
+TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
+  const LweCiphertextList in = encrypt_list({1, 2, 3});
+  for (bool fourier : {false, true}) {
+    SCOPED_TRACE(fourier ? "fourier" : "per input");
+    // Boxes of 4; boxes of 1000, the third passing N and so negated at the bottom.
+    for (std::size_t box : {std::size_t{4}, std::size_t{1000}}) {
+      const std::vector<u64> phase = phase_of(pack(in, box, fourier));
+      const std::vector<u64> want = expected_packing({1, 2, 3}, box);
+      for (std::size_t i = 0; i < phase.size(); ++i)
+        ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << "box " << box << " coefficient " << i;
+    }
+    // Box 0: nothing is added, the output is zero.
+    const fhe::GlweCiphertext zero = pack(in, 0, fourier);
+    EXPECT_TRUE(std::all_of(zero.data.begin(), zero.data.end(), [](u64 w) { return w == 0; }));
+  }
+  // Through pack_into_glwe (three inputs: one keyswitch each), into an output of the key's shape.
+  const KeyContext& ctx = key_context();
+  fhe::GlweCiphertext out = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
+  pack_into_glwe(in, out, 4, 8);
+  EXPECT_EQ(out.data, pack(in, 4, false).data);
+  fhe::GlweCiphertext empty;
+  EXPECT_EQ(fatal_message([&] { pack_into_glwe(in, empty, 4, 8); }), "pack_into_glwe: output polynomial size 0");
+}
+
+TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
+  std::vector<std::uint32_t> values(256);
+  for (std::size_t t = 0; t < values.size(); ++t) values[t] = static_cast<std::uint32_t>((t * 7) % 16);
+  const LweCiphertextList in = encrypt_list(values);
+  const std::vector<u64> want = expected_packing(values, 8);
+  const KeyContext& ctx = key_context();
+  auto packed = [&](std::size_t pool) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
+    fhe::GlweCiphertext out = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
+    pack_into_glwe(in, out, 8, 8);
+    return out;
+  };
+  const fhe::GlweCiphertext fourier = packed(1);
+  EXPECT_EQ(fourier.data, packed(2).data);
+  EXPECT_EQ(pack(in, 8, false, 1).data, pack(in, 8, false, 3).data);
+  // The Fourier form's rounding stays far below the decryption margin of 2^58.
+  const std::vector<u64> exact_phase = phase_of(pack(in, 8, false)), fourier_phase = phase_of(fourier);
+  const double pks = noise_bits(exact_phase, want), total = noise_bits(fourier_phase, want);
+  const double extra = noise_bits(fourier_phase, exact_phase);
+  std::printf("packing 256 inputs, box 8, largest noise: 2^%.1f by keyswitches, 2^%.1f Fourier form "
+              "(Fourier - keyswitches: 2^%.1f)\n", pks, total, extra);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(round_delta(fourier_phase[i]), round_delta(want[i])) << i;
+  EXPECT_LT(extra, 54);
+  EXPECT_LT(total, 55);
+}
+
+// ---------------------------------------------------------------------------------------
+// Calibration and lookups
+
+TEST(Calibration, CorrectionForEveryOffsetInTheBox) {
+  // Layout of width 5 (pieces 4 and 3, boxes 16 and 128): the correction that piece 0 sends
+  // to piece 1. A trivial small-key ciphertext with body phi * 2^64 / 2N rotates by exactly
+  // phi; for phi = y*128 + e the extracted value must be 2^(w-1) - round(e * 2^w / 128)
+  // with e taken into [-64, 64) (the box's centre rounds up), modulo the 32 values of the
+  // encoding.
+  const KeyContext& ctx = key_context();
+  PieceLayout layout = decompose_width(5);
+  layout.thread_count = 8;
+  const Accumulator acc = correction_accumulator(layout, layout.offsets[0] - layout.offsets[0], layout.widths[1]);
+  const std::size_t two_n = 2 * ctx.polynomial_size;
+  for (int e = -64; e < 64; ++e) {
+    const std::int64_t y = 5;
+    const std::size_t phi = static_cast<std::size_t>(y * 128 + e) % two_n;
+    std::vector<u64> piece(ctx.lwe_dimension + 1, 0);
+    piece.back() = static_cast<u64>(phi) << (64 - 12);
+    Accumulator a = acc;
+    fhe::blind_rotate_assign(a, piece.data(), ctx.fourier_bootstrap_key, 1);
+    const std::int64_t u = static_cast<std::int64_t>(std::floor(e * 8 / 128.0 + 0.5));
+    const auto want = static_cast<std::uint32_t>((4 - u + 32) % 32);
+    ASSERT_EQ(decrypt_short(extract_coefficient(a, 64)), want) << "offset " << e;
+  }
+}
+
+namespace {
+std::vector<LweShort> encrypt_bits(std::uint64_t v, std::size_t width) {
+  std::vector<LweShort> bits;
+  for (std::size_t i = 0; i < width; ++i) bits.push_back(encrypt_short(static_cast<std::uint32_t>((v >> i) & 1)));
+  return bits;
+}
+}  // namespace
+
+TEST(LargeLut, TablesReadAtEncryptedIndices) {
+  // Entries f(v) = (v * 37 + 11) mod 256, read at indices inside and past the table.
+  struct Case {
+    std::size_t entries;
+    std::vector<std::uint64_t> indices;
+  };
+  const std::vector<Case> cases = {{16, {0, 9, 15}}, {100, {3, 99, 100, 127}}, {300, {0, 257, 300, 511}},
+                                   {2048, {0, 1234, 2047}}};
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> table(c.entries);
+    for (std::size_t v = 0; v < c.entries; ++v) table[v] = (v * 37 + 11) % 256;
+    const LargeLut lut = build_large_lut(table, 8);
+    ASSERT_EQ(lut.digit_accumulators.size(), 2u);
+    for (std::uint64_t index : c.indices) {
+      const LwePacked pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width));
+      ASSERT_EQ(pieces.v.size(), lut.layout.piece_count());
+      ASSERT_EQ(pieces.v[0].data.size(), key_context().lwe_dimension + 1);
+      const LwePacked out = lookup(lut, pieces.v);
+      const std::uint64_t want = index < c.entries ? table[index] : 0;
+      EXPECT_EQ(decrypt_packed(out), want) << c.entries << " entries, index " << index;
+    }
+  }
+}
+
+TEST(LargeLut, Failures) {
+  EXPECT_EQ(fatal_message([] { build_large_lut(std::vector<std::uint64_t>(2049, 1), 4); }),
+            "Cannot decompose width 12 with limit 11");
+  EXPECT_EQ(fatal_message([] { build_large_lut({}, 4); }), "Cannot decompose width 64 with limit 11");
+  EXPECT_NE(fatal_message([] { build_large_lut({7}, 4); }), "<no fatal error>");
+  EXPECT_NE(fatal_message([] { build_large_lut({7, 8}, ~std::uint64_t{0}); }), "<no fatal error>");
+  const LargeLut single = build_large_lut({7}, 0);
+  EXPECT_TRUE(lookup(single, {}).v.empty());
+  EXPECT_NE(fatal_message([&] { calibrate_bit(single, encrypt_bits(0, 1)); }), "<no fatal error>");
+  const LargeLut wide = build_large_lut(std::vector<std::uint64_t>(300, 5), 4);
+  const LwePacked pieces = calibrate_bit(wide, encrypt_bits(3, 9));
+  EXPECT_NE(fatal_message([&] { lookup(wide, {pieces.v[0], pieces.v[1]}); }), "<no fatal error>");
+  EXPECT_NE(fatal_message([&] { lookup(wide, {encrypt_short(1), encrypt_short(2), encrypt_short(3)}); }),
+            "<no fatal error>");
+}
+
+TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
+  // A 16-entry table (one piece: each digit is one bootstrapped lookup).
+  std::vector<std::uint64_t> table(16);
+  for (std::size_t v = 0; v < 16; ++v) table[v] = 0x0123456789ABCDEFull * (v + 3);
+  const std::uint64_t index = 6;
+  const std::vector<LweShort> bits = encrypt_bits(index, 4);
+  for (std::uint64_t width : {0, 5, 64, 68}) {
+    const LargeLut lut = build_large_lut(table, width);
+    const LwePacked out = lookup(lut, calibrate_bit(lut, bits).v);
+    ASSERT_EQ(out.v.size(), (width + 3) / 4) << width;
+    EXPECT_EQ(out.bit_size, width);
+    for (std::size_t u = 0; u < out.v.size(); ++u)
+      EXPECT_EQ(decrypt_short(out.v[u]), (table[index] >> ((4 * u) % 64)) & 15) << width << " digit " << u;
+  }
+}
