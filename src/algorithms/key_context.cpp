@@ -258,6 +258,8 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
     if (error && key.if_not_stored == IfNotStored::Fail)
       fatal("Failed to write to file " + path + ": " + *error);
   }
+  // Only now, with a generated key written in its full layout: the rotation reads half of it.
+  fhe::drop_complement_ggsws(ctx.fourier_bootstrap_key);
   ctx.compact_keyswitch_key = fhe::make_compact_keyswitch_key(ctx.keyswitch_key);
 
   ctx.ciphertext_modulus = p.ciphertext_modulus;

@@ -70,6 +70,7 @@ struct KeyContext {
   fhe::LweSecretKey small_lwe_secret_key;
   fhe::GlweSecretKey glwe_secret_key;
   fhe::LweSecretKey big_lwe_secret_key;
+  // Without the GGSWs of 1 - s_i, which the rotation never reads; its file holds them.
   fhe::FourierMultiBitBootstrapKey fourier_bootstrap_key;
   fhe::LweKeyswitchKey keyswitch_key;
   fhe::CompactKeyswitchKey compact_keyswitch_key;  // derived from keyswitch_key at load time
