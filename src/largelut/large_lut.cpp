@@ -28,6 +28,7 @@ std::uint64_t physical_memory_bytes() {
 }
 
 void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +
           std::to_string(piece.data.size() - (piece.data.empty() ? 0 : 1)) + ", the bootstrapping key takes " +
@@ -98,7 +99,7 @@ LweShort lookup_digit_with(const KeyContext& ctx, const fhe::FourierPackingKeysw
     pack_into_glwe(ctx.packing_keyswitch_key, *fourier, samples, acc, layout.box_sizes[s], kLayoutThreads);
   }
   rotate(ctx, acc, at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
-  LweShort out = fhe::sample_extract(acc, big_b / 2);
+  LweShort out{fhe::sample_extract(acc, big_b / 2), ctx.fingerprint};
   out.modulus = ctx.ciphertext_modulus;
   return out;
 }

@@ -20,6 +20,7 @@
 #include "fhe/packing_keyswitch.h"
 #include "fhe/polynomial.h"
 #include "fhe/sample_extract.h"
+#include "fhe/serialization.h"
 
 using namespace fhe;
 
@@ -681,6 +682,29 @@ TEST(BlindRotation, RotatesByTheSwitchedPhase) {
     auto acc2 = glwe_trivial(2, p.data(), kN);
     blind_rotate_assign(acc2, c.data(), bsk, 2);
     EXPECT_EQ(acc2.data, acc1.data) << "phi=" << phi;
+  }
+}
+
+// The key without the GGSWs of 1 - s_i gives the very same rotations, in half the memory, and
+// refuses to be encoded (the file layout needs the dropped half).
+TEST(BlindRotation, KeyWithoutComplementsRotatesBitForBit) {
+  const auto& full = bootstrap_key();
+  FourierMultiBitBootstrapKey half = allocate_fourier_multi_bit_bootstrap_key(
+      full.input_lwe_dimension, full.glwe_size, full.polynomial_size, full.base_log, full.level_count);
+  std::copy_n(full.data.get(), full.fourier_polynomial_count() * full.polynomial_size, half.data.get());
+  drop_complement_ggsws(half);
+  EXPECT_FALSE(half.holds_complements);
+  EXPECT_EQ(half.fourier_polynomial_count() * 2, full.fourier_polynomial_count());
+  EXPECT_THROW(encode_bytes(half), SerializationError);
+
+  const auto p = ramp();
+  for (std::size_t phi : {0u, 1u, 777u, 2048u, 4095u}) {
+    const auto c = ciphertext_with_switched_phase(phi, params::kLweDimension);
+    auto with_full = glwe_trivial(2, p.data(), kN);
+    blind_rotate_assign(with_full, c.data(), full, 1);
+    auto with_half = glwe_trivial(2, p.data(), kN);
+    blind_rotate_assign(with_half, c.data(), half, 2);
+    EXPECT_EQ(with_half.data, with_full.data) << "phi=" << phi;
   }
 }
 

@@ -274,7 +274,7 @@ TEST(Calibration, CorrectionForEveryOffsetInTheBox) {
     fhe::blind_rotate_assign(a, piece.data(), ctx.fourier_bootstrap_key, 1);
     const std::int64_t u = static_cast<std::int64_t>(std::floor(e * 8 / 128.0 + 0.5));
     const auto want = static_cast<std::uint32_t>((4 - u + 32) % 32);
-    ASSERT_EQ(decrypt_short(fhe::sample_extract(a, 64)), want) << "offset " << e;
+    ASSERT_EQ(decrypt_short(LweShort{fhe::sample_extract(a, 64), ctx.fingerprint}), want) << "offset " << e;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/key_context.h"
 #include "algorithms/lookup.h"
 #include "algorithms/lwe_int.h"
 #include "algorithms/selection.h"
@@ -45,8 +46,39 @@ TEST(ShortCiphertext, LinearOperations) {
 
 TEST(ShortCiphertext, DecryptionRoundsExactHalfUp) {
   // A trivial ciphertext whose phase sits exactly between 2 and 3 (bit 58 set) reads 3.
-  LweShort x = fhe::lwe_trivial(2048, (std::uint64_t{2} << 59) + (std::uint64_t{1} << 58));
+  LweShort x{fhe::lwe_trivial(2048, (std::uint64_t{2} << 59) + (std::uint64_t{1} << 58)),
+             key_context().fingerprint};
   EXPECT_EQ(decrypt_short(x), 3u);
+}
+
+TEST(ShortCiphertext, ValueOfAnotherKeySetIsRefused) {
+  const LweShort own = encrypt_short(1);
+  LweShort foreign = encrypt_short(2);
+  foreign.key_set ^= 1;  // as if made under another key set
+  const std::string own_keys = "this thread's keys are key set ";
+  const struct {
+    const char* name;
+    std::function<void()> f;
+    const char* message;
+  } cases[] = {
+      {"decrypt", [&] { decrypt_short(foreign); }, "decrypt: the ciphertext was made under another key set"},
+      {"add0", [&] { add0(own, foreign); }, "add0: the operands were made under different key sets"},
+      {"subtraction", [&] { sub_short(foreign, own); }, "subtraction: the operands were made under different key sets"},
+      {"NOT", [&] { not_short(foreign); }, "NOT: the ciphertext was made under another key set"},
+      {"lookup", [&] { table_lookup(foreign, {1, 0}); }, "bootstrapped lookup: the ciphertext was made under another key set"},
+      {"encrypted table", [&] { encrypted_table_lookup({own, foreign}, own); }, "encrypted table lookup: the ciphertext was made under another key set"},
+      {"derived value", [&] { decrypt_short(scalar_mul_short(foreign, 2)); }, "decrypt: the ciphertext was made under another key set"},
+  };
+  for (const auto& c : cases) {
+    const std::string m = fatal_message(c.f);
+    EXPECT_TRUE(m.starts_with(c.message)) << c.name << ": " << m;
+    EXPECT_NE(m.find(own_keys), std::string::npos) << c.name << ": " << m;
+    EXPECT_NE(m.find(key_context().key_directory), std::string::npos) << c.name << ": " << m;
+  }
+  // Values of the thread's own set carry its fingerprint through every kind of operation.
+  const LweShort looked_up = table_lookup(add0(own, own), {0, 1, 3});
+  EXPECT_EQ(looked_up.key_set, key_context().fingerprint);
+  EXPECT_EQ(decrypt_short(looked_up), 3u);
 }
 
 TEST(Lookup, PlainTables) {
