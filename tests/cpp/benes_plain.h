@@ -177,4 +177,14 @@ inline void check_partition(const std::vector<int>& x) {
   EXPECT_EQ(dec_bits(sorted), want_sorted);
 }
 
+// check_partition on every bit sequence of every length from lo to hi.
+inline void check_every_partition(std::size_t lo, std::size_t hi) {
+  for (std::size_t len = lo; len <= hi; ++len)
+    for (unsigned m = 0; m < (1u << len); ++m) {
+      std::vector<int> x;
+      for (std::size_t i = 0; i < len; ++i) x.push_back((m >> i) & 1);
+      check_partition(x);
+    }
+}
+
 }  // namespace benes_plain

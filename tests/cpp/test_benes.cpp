@@ -117,12 +117,7 @@ TEST(BenesFlatForm, DecodingChecksEveryRange) {
 }
 
 TEST(BenesConstruct, EveryBitSequenceOfLengthTwoToFour) {
-  for (std::size_t len = 2; len <= 4; ++len)
-    for (unsigned m = 0; m < (1u << len); ++m) {
-      std::vector<int> x;
-      for (std::size_t i = 0; i < len; ++i) x.push_back((m >> i) & 1);
-      check_partition(x);
-    }
+  check_every_partition(2, 4);
 }
 
 TEST(BenesConstruct, SampledSequencesOfFiveToEight) {

@@ -17,12 +17,7 @@ using namespace molvar;
 using namespace benes_plain;
 
 TEST(BenesConstructSlow, EveryBitSequenceOfLengthFiveToEight) {
-  for (std::size_t len = 5; len <= 8; ++len)
-    for (unsigned m = 0; m < (1u << len); ++m) {
-      std::vector<int> x;
-      for (std::size_t i = 0; i < len; ++i) x.push_back((m >> i) & 1);
-      check_partition(x);
-    }
+  check_every_partition(5, 8);
 }
 
 TEST(PermutationSlow, EveryPermutationOfFourAndRandomOnesOfEight) {
