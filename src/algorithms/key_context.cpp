@@ -447,8 +447,8 @@ void check_key_set(const KeyContext& c, const ParameterSet& p) {
   auto entry = [](u64 v) { return (3 * v + 1) % 4; };
   for (std::size_t v = 0; v < 16 && v * box < N; ++v)
     for (std::size_t j = 0; j < box; ++j) table_poly[v * box + j] = delta * entry(v);
-  std::size_t log_two_n = 0;
-  while ((std::size_t{1} << log_two_n) < 2 * N) ++log_two_n;
+  // check_shapes has held N to the parameter set's polynomial size.
+  constexpr std::size_t log_two_n = fhe::params::kLogTwoN;
   const std::size_t two_n = 2 * N;
   std::vector<u64> expected(N);
   for (std::size_t t = 0; t < 2; ++t) {

@@ -120,10 +120,4 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
   return bootstrapped_lookup_in_place(index, acc);
 }
 
-LweShort extract_coefficient(const Accumulator& acc, std::size_t d) {
-  LweShort out = fhe::sample_extract(acc, d);
-  out.modulus = acc.modulus;
-  return out;
-}
-
 }  // namespace molvar

@@ -46,8 +46,9 @@ void generate_multi_bit_bootstrap_key(MultiBitBootstrapKey& key, const LweSecret
   const std::size_t words = shape.words();
   for (std::size_t i = 0; i < key.input_lwe_dimension; ++i) {
     const u64 s = input_key.data[i];
-    ggsw_encrypt_into(output_key, 1 - s, shape, noise, g, key.data.data() + (2 * i) * words);
-    ggsw_encrypt_into(output_key, s, shape, noise, g, key.data.data() + (2 * i + 1) * words);
+    ggsw_encrypt_into(output_key, 1 - s, shape, noise, g,
+                      key.data.data() + ggsw_of_one_minus_secret(i) * words);
+    ggsw_encrypt_into(output_key, s, shape, noise, g, key.data.data() + ggsw_of_secret(i) * words);
   }
 }
 

@@ -11,6 +11,10 @@
 
 namespace fhe {
 
+// Where the two GGSW ciphertexts of small-key coefficient i sit in a key of grouping factor 1.
+inline constexpr std::size_t ggsw_of_one_minus_secret(std::size_t i) { return 2 * i; }
+inline constexpr std::size_t ggsw_of_secret(std::size_t i) { return 2 * i + 1; }
+
 struct MultiBitBootstrapKey {
   std::vector<u64> data;  // ggsw_count() GGSW ciphertexts end to end
   std::size_t input_lwe_dimension = 0;
@@ -37,7 +41,7 @@ struct FourierMultiBitBootstrapKey {
   std::size_t fourier_polynomial_count() const {
     return ggsw_count() * ggsw_shape().fourier_polys();
   }
-  // The GGSW of index g (2i: of 1 - s_i, 2i + 1: of s_i).
+  // The GGSW of index g (ggsw_of_one_minus_secret(i) or ggsw_of_secret(i)).
   const double* ggsw(std::size_t g) const {
     return data.get() + g * ggsw_shape().fourier_polys() * polynomial_size;
   }

@@ -254,7 +254,8 @@ void decode(ByteReader& r, LwePackingKeyswitchKey& out) {
 
 // ---------------------------------------------------------------------------------------
 // Fourier multi-bit bootstrapping key. A Fourier polynomial is N doubles holding N/2
-// complex values as (real, imaginary) pairs, which is also its order on disk.
+// complex values in the engine's order (fft.h): blocks of 8 real parts followed by the 8
+// imaginary parts of the same values. The doubles are written in that order.
 
 std::size_t encoded_size(const FourierMultiBitBootstrapKey& k) {
   return 24 + k.fourier_polynomial_count() * (8 + 8 * k.polynomial_size) + 40;

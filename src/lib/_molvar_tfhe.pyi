@@ -286,12 +286,37 @@ class PyLwePacked:
 
 @final
 class PyLargeLUT:
-    """A public lookup table of up to 2048 entries of 64 bits for an encrypted index of up
-    to 11 bits. This build registers the class without its operation."""
+    """A public lookup table of up to 2048 entries of 64 bits, evaluated on an encrypted
+    index of up to 11 bits. The index width is ceil(log2(len(f_table))) (64 for an empty
+    table, which no index can reach), cut into pieces of at most 4 bits; each output digit
+    has one accumulator polynomial. Read an entry in two steps: calibrate the encrypted
+    index (calibrate or calibrate_bit), then lookup the calibrated pieces; a calibration can
+    be used for any number of lookups in the same table."""
 
     def __new__(cls, f_table: Sequence[int], v_width: int) -> PyLargeLUT:
-        """Converts f_table (unsigned 64-bit integers) and v_width, then raises FatalError
-        'PyLargeLUT: not available in this build'."""
+        """Builds the table from f_table (unsigned 64-bit integers) for outputs of v_width
+        bits (ceil(v_width / 4) digits; digits past 64 bits repeat the low ones). No
+        bootstrapped lookup; loads the thread's keys on first use. FatalError for an empty
+        table or one longer than 2048 entries ("Cannot decompose width W with limit 11"),
+        a one-entry table with v_width > 0, or a v_width whose accumulators do not fit in
+        memory."""
+    def calibrate(self, message: PyLweInt) -> PyLwePacked:
+        """The calibrated pieces of the encrypted index message, as a PyLwePacked meant only
+        as the argument of lookup (its bit size is message's; it does not decrypt to a
+        meaningful value). Index bits above the table's index width are ignored, missing
+        ones count as 0. Cost: the integer-to-bits conversion of message (3 lookups per
+        2-bit digit) plus one lookup per in-box correction (6 for an 11-bit index) and one
+        keyswitch per piece. FatalError for a one-entry table (no pieces)."""
+    def calibrate_bit(self, message: PyLweShortArray) -> PyLwePacked:
+        """Like calibrate, from encrypted bits (each 0 or 1, least significant first): no
+        conversion lookups, only the in-box corrections (6 lookups for an 11-bit index)."""
+    def lookup(self, message_calibrated_keyswitched: PyLwePacked) -> PyLwePacked:
+        """The table entry at the calibrated index, cut to v_width bits, as a PyLwePacked of
+        ceil(v_width / 4) digits; an index past the end of the table reads 0. Each digit is
+        one blind rotation per piece with a packing between two rotations (about 16 plain
+        lookups for an 8-bit output from 2048 entries); the digits run in parallel on the
+        pool. FatalError when given fewer pieces than the table's layout needs, or pieces
+        that are not a calibration (wrong LWE dimension)."""
 
 @final
 class PyLweShortArray:
