@@ -5,9 +5,10 @@
 // The calling thread's packing keyswitching key is used. For a few inputs each is
 // keyswitched on its own (exact sum of single keyswitches); from kFourierPackingFromInputs
 // inputs on, the whole sum is formed with one Fourier-domain product per key row, against the
-// Fourier form of the key (64 MiB, made once per thread on first use). Which form runs
-// depends only on the number of inputs; the result never depends on thread_count or on the
-// pool's size. The two forms agree in phase up to noise far below the decryption margin.
+// Fourier form of the key (64 MiB, made once per key set on first use and shared by the
+// threads of that set). Which form runs depends only on the number of inputs; the result
+// never depends on thread_count or on the pool's size. The two forms agree in phase up to
+// noise far below the decryption margin.
 //
 // Thread safety: called on a thread that owns a key context; the tasks it starts on the pool
 // receive the keys by reference and never touch a key context.
@@ -33,7 +34,9 @@ void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPa
                     const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
                     std::size_t thread_count);
 
-// The Fourier form of the calling thread's packing keyswitching key, made on first use.
+// The Fourier form of the calling thread's packing keyswitching key, made on first use of
+// its key set in the process and shared with every other thread of that set. The reference
+// stays valid for the life of the calling thread's key context.
 const fhe::FourierPackingKeyswitchKey& fourier_packing_keyswitch_key();
 
 }  // namespace molvar

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algorithms/key_context.h"
@@ -253,6 +254,14 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
 
 // ---------------------------------------------------------------------------------------
 // Calibration and lookups
+
+TEST(PackIntoGlwe, ThreadsOfOneKeySetShareOneFourierKey) {
+  const fhe::FourierPackingKeyswitchKey* here = &fourier_packing_keyswitch_key();
+  const fhe::FourierPackingKeyswitchKey* there = nullptr;
+  std::thread([&] { there = &fourier_packing_keyswitch_key(); }).join();
+  EXPECT_EQ(here, there);
+  EXPECT_EQ(here, &fourier_packing_keyswitch_key());
+}
 
 TEST(Calibration, CorrectionForEveryOffsetInTheBox) {
   // Layout of width 5 (pieces 4 and 3, boxes 16 and 128): the correction that piece 0 sends
