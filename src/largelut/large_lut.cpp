@@ -6,6 +6,7 @@
 #include <string>
 
 #include "algorithms/fatal_error.h"
+#include "algorithms/interruption.h"
 #include "algorithms/key_context.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/sample_extract.h"
@@ -27,7 +28,9 @@ std::uint64_t physical_memory_bytes() {
                                : std::uint64_t{1} << 40;
 }
 
+// Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
 void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  interruption_point();
   require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +
