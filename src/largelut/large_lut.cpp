@@ -1,13 +1,13 @@
 #include "largelut/large_lut.h"
 
 #include <tbb/parallel_for.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "algorithms/fatal_error.h"
 #include "algorithms/interruption.h"
 #include "algorithms/key_context.h"
+#include "algorithms/memory_budget.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/sample_extract.h"
 #include "largelut/calibration.h"
@@ -21,12 +21,6 @@ namespace {
 constexpr std::uint64_t kLayoutThreads = 8;
 
 std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
-
-std::uint64_t physical_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::uint64_t{1} << 40;
-}
 
 // Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
 void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
@@ -56,9 +50,9 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   if (digits == 0) return out;
   const std::size_t n = ctx.polynomial_size;
   const std::uint64_t acc_bytes = (ctx.glwe_dimension + 1) * n * sizeof(fhe::u64);
-  if (digits > physical_memory_bytes() / acc_bytes)
-    fatal("build_large_lut: v_width " + std::to_string(v_width) + " needs " + std::to_string(digits) +
-          " digit accumulators of " + std::to_string(acc_bytes) + " bytes, more than the memory holds");
+  require_memory("build_large_lut", bytes_for(digits, acc_bytes),
+                 "v_width " + std::to_string(v_width) + " (" + std::to_string(digits) + " digit accumulators of " +
+                     std::to_string(acc_bytes) + " bytes)");
   const std::uint64_t box = at(out.layout.box_sizes, 0, "build_large_lut");
   if (box * len > n)
     fatal("build_large_lut: " + std::to_string(len) + " boxes of " + std::to_string(box) + " exceed " +
