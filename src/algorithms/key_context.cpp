@@ -216,6 +216,8 @@ EncryptionGeneratorBorrow::EncryptionGeneratorBorrow() {
 
 EncryptionGeneratorBorrow::~EncryptionGeneratorBorrow() { t_generator_borrowed = false; }
 
+bool encryption_generator_borrowed() { return t_generator_borrowed; }
+
 namespace {
 
 std::vector<std::string> key_file_paths(const ParameterSet& p) {

@@ -132,6 +132,9 @@ class EncryptionGeneratorBorrow {
   fhe::EncryptionRandomGenerator* g_;
 };
 
+// Whether the calling thread's encryption generator is borrowed right now.
+bool encryption_generator_borrowed();
+
 // The text of getparams() for the calling thread's key context.
 std::string parameters_text(const KeyContext& ctx);
 

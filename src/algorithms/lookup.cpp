@@ -6,6 +6,7 @@
 #include <string>
 
 #include "algorithms/fatal_error.h"
+#include "algorithms/interruption.h"
 #include "algorithms/key_context.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
@@ -53,6 +54,9 @@ struct RunningLookup {
 std::uint64_t lookup_count() { return t_lookup_count; }
 
 LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
+  // Every long operation is a sequence of lookups, so this is where it can stop: between
+  // two of them, before this one has touched anything (on a worker, before it loads keys).
+  interruption_point();
   const KeyContext& ctx = key_context();
   ++t_lookup_count;
   RunningLookup running;
@@ -102,6 +106,8 @@ void add_box_product(u64* out, const u64* g, std::size_t n, std::size_t box, std
 }  // namespace
 
 LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index) {
+  // Before the packing keyswitches of the entries, not only before the final lookup.
+  interruption_point();
   const KeyContext& ctx = key_context();
   const std::size_t n = ctx.polynomial_size;
   const std::size_t box = n / (ctx.message_modulus * ctx.carry_modulus);

@@ -1,4 +1,7 @@
 // Programmable bootstrapping with lookup tables of up to 16 entries.
+//
+// Every lookup entry point starts with an interruption point (interruption.h): a long
+// operation, a sequence of lookups, can be stopped between two of them by Interrupted.
 #pragma once
 #include <cstdint>
 #include <vector>

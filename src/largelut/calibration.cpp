@@ -7,6 +7,7 @@
 #include <string>
 
 #include "algorithms/fatal_error.h"
+#include "algorithms/interruption.h"
 #include "algorithms/key_context.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
@@ -101,6 +102,7 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
       accs.push_back(correction_accumulator(layout, layout.offsets[j] - layout.offsets[m - 1], layout.widths[m]));
     std::vector<LweShort> corrections(accs.size());
     tbb::parallel_for(std::size_t{0}, accs.size(), [&](std::size_t i) {
+      interruption_point();  // a correction costs one lookup; stopping here loses nothing
       fhe::blind_rotate_assign(accs[i], ks.data.data(), ctx.fourier_bootstrap_key, layout.thread_count);
       corrections[i] = {fhe::sample_extract(accs[i], big_b / 2), ctx.fingerprint};
       corrections[i].modulus = ctx.ciphertext_modulus;

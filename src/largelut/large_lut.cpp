@@ -5,6 +5,7 @@
 #include <string>
 
 #include "algorithms/fatal_error.h"
+#include "algorithms/interruption.h"
 #include "algorithms/key_context.h"
 #include "algorithms/memory_budget.h"
 #include "fhe/blind_rotate.h"
@@ -21,7 +22,9 @@ constexpr std::uint64_t kLayoutThreads = 8;
 
 std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
 
+// Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
 void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  interruption_point();
   require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +

@@ -69,13 +69,17 @@ class Class {
     });
   }
 
-  // A method changing the receiver in place: f(Value& self, K::type...).
+  // A method changing the receiver in place: f(Value& self, K::type...). Refused while an
+  // operation, which may be reading the receiver, waits for a signal handler.
   template <class... K, class F>
   Class& mutating_method(const char* name, const std::array<const char*, sizeof...(K)>& params,
                          F f) {
-    return add<K...>(name, params, [f](py::handle, Value& self, auto&&... a) mutable {
-      return f(self, std::forward<decltype(a)>(a)...);
-    });
+    std::string callable = std::string(Tag::name) + "." + name;
+    return add<K...>(name, params,
+                     [f, callable](py::handle, Value& self, auto&&... a) mutable {
+                       refuse_change_during_signal_handler(callable.c_str());
+                       return f(self, std::forward<decltype(a)>(a)...);
+                     });
   }
 
   // A method that also needs the receiver's Python object: f(py::handle, const Value&, ...).

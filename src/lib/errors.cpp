@@ -35,6 +35,26 @@ void set_fatal_error(const char* callable, const std::string& message) {
   PyErr_SetObject(type, text.ptr());
 }
 
+namespace {
+// Operations now waiting for a signal handler to return, on any Python thread (a handler
+// may let other threads run). Read and written only with the interpreter lock held.
+int g_waiting_for_handler = 0;
+}  // namespace
+
+bool python_signal_raised() {
+  ++g_waiting_for_handler;
+  const int status = PyErr_CheckSignals();
+  --g_waiting_for_handler;
+  return status != 0;
+}
+
+void refuse_change_during_signal_handler(const char* callable) {
+  if (g_waiting_for_handler > 0)
+    raise(PyExc_RuntimeError, std::string(callable) +
+                                  ": cannot change a value while an interrupted operation "
+                                  "waits for a signal handler");
+}
+
 void not_available(const char* what) {
   throw FatalError(std::string(what) + ": not available in this build");
 }

@@ -2,6 +2,12 @@
 // type and its report, and the call boundary every call from Python enters, which turns
 // each C++ failure into one of them.
 //
+// The boundary also makes the call interruptible: between its lookups an operation runs
+// the interpreter's pending signal handlers, and stops when one raises (KeyboardInterrupt
+// for Ctrl-C), leaving that exception as the call's result. A handler that calls the module
+// again gets working calls, except that changing a value in place is refused with
+// RuntimeError while an operation waits for it: the waiting operation may be reading it.
+//
 // Thread safety: every function here touches the interpreter and must be called with the
 // interpreter lock held, from the thread that holds it.
 #pragma once
@@ -11,6 +17,8 @@
 #include <exception>
 #include <string>
 #include <utility>
+
+#include "algorithms/interruption.h"
 
 namespace molvar::binding {
 
@@ -32,22 +40,34 @@ void set_fatal_error(const char* callable, const std::string& message);
 // fatal error "<what>: not available in this build".
 [[noreturn]] void not_available(const char* what);
 
+// The interruption hook of every call: runs the pending signal handlers; true when one
+// raised, with its exception set.
+bool python_signal_raised();
+
+// Raises RuntimeError naming `callable` while an operation waits for a signal handler.
+// Every method that changes a value in place calls it first.
+void refuse_change_during_signal_handler(const char* callable);
+
 // Flushes what C++ code wrote to standard output, so that it reaches the terminal or pipe
 // in order with what Python prints after the call.
 void flush_output();
 
 // Runs one call from Python: every C++ exception becomes the fatal-error exception, Python
-// exceptions (argument conversion, NotImplementedError, MemoryError of the interpreter)
-// pass through. Returns a new reference, or null with a Python exception set; an empty
+// exceptions (argument conversion, NotImplementedError, MemoryError of the interpreter,
+// what a signal handler raised during the operation) pass through. Returns a new reference, or null with a Python exception set; an empty
 // result object means "null without an exception" (an exhausted iterator).
 template <class F>
 PyObject* guarded(const char* callable, F&& f) noexcept {
   PyObject* result = nullptr;
+  InterruptibleScope interruptible(&python_signal_raised);
   try {
     py::object r = f();
     result = r.release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (const Interrupted&) {
+    // The handler's exception is set; without one, a stop was requested by nobody we know.
+    if (!PyErr_Occurred()) set_fatal_error(callable, "operation interrupted");
   } catch (const std::exception& e) {
     set_fatal_error(callable, e.what());
   } catch (...) {
