@@ -4,7 +4,7 @@
 set -e
 PKGS="g++ cmake ninja-build make libtbb-dev libfftw3-dev libssl-dev pybind11-dev python3-dev \
 python3-pytest python3-numpy libgtest-dev libgmock-dev libbenchmark-dev \
-python3-setuptools python3-wheel python3-pip python3-mypy"
+python3-setuptools python3-wheel python3-pip python3-mypy python3-dask python3-distributed"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

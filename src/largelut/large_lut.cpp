@@ -22,14 +22,18 @@ constexpr std::uint64_t kLayoutThreads = 8;
 
 std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
 
-// Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
-void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
-  interruption_point();
+void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index) {
   require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +
           std::to_string(piece.data.size() - (piece.data.empty() ? 0 : 1)) + ", the bootstrapping key takes " +
           std::to_string(ctx.lwe_dimension));
+}
+
+// Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
+void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  interruption_point();
+  check_piece(ctx, piece, index);
   fhe::blind_rotate_assign(acc, piece.data.data(), ctx.fourier_bootstrap_key, threads);
 }
 
@@ -120,6 +124,12 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   LwePacked out;
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
+  // Every check that can fail runs here, before the digit tasks: a failure inside one task
+  // would cancel the others' nested parallel loops half done, leaving them to go on with
+  // unfinished data.
+  if (!out.v.empty())
+    for (std::size_t g = 0; g < table.layout.widths.size(); ++g)
+      check_piece(ctx, at(pieces, g, "lookup_digit"), g);
   // Digits are independent: each works on its own accumulator copy and only reads the pieces.
   tbb::parallel_for(std::size_t{0}, out.v.size(), [&](std::size_t u) {
     out.v[u] = lookup_digit_with(ctx, fourier, table.layout, pieces, table.digit_accumulators[u]);

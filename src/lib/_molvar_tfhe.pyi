@@ -22,7 +22,7 @@ Terms used below:
   stores them there (about 250 MB, a few seconds), printing its progress.
 """
 
-from typing import Iterator, NoReturn, Sequence, final
+from typing import Callable, Iterator, NoReturn, Sequence, final
 
 __all__ = [
     "PyLweShort",
@@ -47,6 +47,21 @@ __version__: str
 class PyLweShort:
     """One encrypted short value (0 to 15; see the module's notes)."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweShort:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLweShort], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLweShort:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLweShort:
+        """An independent copy."""
     def __new__(cls, v: int) -> PyLweShort:
         """Encrypts v (0 <= v < 2**32) as a short value; values of 32 and more wrap modulo
         32. Costs no lookup. The first encryption on a thread loads or generates the keys.
@@ -140,6 +155,21 @@ class PyLweInt:
     """An encrypted unsigned integer of bit_size bits, two bits per short ciphertext
     (digits, least significant first)."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweInt:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLweInt], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLweInt:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLweInt:
+        """An independent copy."""
     def __new__(cls, v: int, bit_size: int) -> PyLweInt:
         """Encrypts v (0 <= v < 2**32) as bit_size / 2 (rounded up) digits of two bits
         each, taken from the low bits of v (for an odd bit_size the top digit still takes
@@ -254,6 +284,21 @@ class PyLwePacked:
     """An encrypted unsigned integer of bit_size bits, four bits per short ciphertext (least
     significant first): the dense form that networks permute."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLwePacked:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLwePacked], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLwePacked:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLwePacked:
+        """An independent copy."""
     def __new__(cls, v: int, bit_size: int) -> PyLwePacked:
         """Encrypts v (0 <= v < 2**32) as bit_size / 4 (rounded up) short values of four
         bits each (0 to 15), taken from the low bits of v. Costs no lookup. OverflowError
@@ -293,6 +338,21 @@ class PyLargeLUT:
     index (calibrate or calibrate_bit), then lookup the calibrated pieces; a calibration can
     be used for any number of lookups in the same table."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLargeLUT:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLargeLUT], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLargeLUT:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLargeLUT:
+        """An independent copy."""
     def __new__(cls, f_table: Sequence[int], v_width: int) -> PyLargeLUT:
         """Builds the table from f_table (unsigned 64-bit integers) for outputs of v_width
         bits (ceil(v_width / 4) digits; digits past 64 bits repeat the low ones). No
@@ -326,6 +386,21 @@ class PyLweShortArray:
     a shorter right operand is a FatalError before any lookup, surplus elements of a longer
     one are ignored."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweShortArray:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLweShortArray], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLweShortArray:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLweShortArray:
+        """An independent copy."""
     def __new__(cls, a: Sequence[PyLweShort]) -> PyLweShortArray:
         """Copies of the items of a (any sequence but str), in order. TypeError naming the
         first item of another type."""
@@ -420,6 +495,21 @@ class PyLweIntArray:
     """An ordered list of encrypted integers (widths may differ). Element access and failures
     as PyLweShortArray."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweIntArray:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLweIntArray], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLweIntArray:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLweIntArray:
+        """An independent copy."""
     def __new__(cls, a: Sequence[PyLweInt]) -> PyLweIntArray:
         """Copies of the items of a, in order."""
     def copy(self) -> PyLweIntArray:
@@ -486,6 +576,21 @@ class PyLwePackedArray:
     access and failures as PyLweShortArray. In the costs below n is the length, m the next
     power of two (the network's wire count) and e the packed ciphertexts per element."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLwePackedArray:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyLwePackedArray], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyLwePackedArray:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyLwePackedArray:
+        """An independent copy."""
     def __new__(cls, a: Sequence[PyLwePacked]) -> PyLwePackedArray:
         """Copies of the items of a, in order."""
     def copy(self) -> PyLwePackedArray:
@@ -541,6 +646,21 @@ class PyBenes:
     """One Benes permutation network in flat form: the switch bits v (pre-order), the shape
     header len and the wire count n (see docs/api.md)."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyBenes:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyBenes], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyBenes:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyBenes:
+        """An independent copy."""
     def __new__(cls) -> PyBenes:
         """The empty network (no switches, empty header, n = 0)."""
     def set(self, v: Sequence[PyLweShort], len: Sequence[int]) -> None:
@@ -567,6 +687,21 @@ class PyBenes:
 class PyBenesArray:
     """A list of Benes networks, applied first to last."""
 
+    def to_bytes(self) -> bytes:
+        """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
+        kind, the parameter set and the key set, then the words of the ciphertexts. Costs
+        no lookup. ValueError when its ciphertexts belong to different key sets."""
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyBenesArray:
+        """The value that to_bytes() gave, under this thread's keys. ValueError for
+        truncated, padded, altered or wrong-kind bytes and for a value made under another
+        key set; TypeError when data is not bytes-like. Costs no lookup."""
+    def __reduce__(self) -> tuple[Callable[[bytes], PyBenesArray], tuple[bytes]]:
+        """Pickling through to_bytes() and from_bytes()."""
+    def __copy__(self) -> PyBenesArray:
+        """An independent copy (values are never shared, so the same as deepcopy)."""
+    def __deepcopy__(self, memo: object) -> PyBenesArray:
+        """An independent copy."""
     def __new__(cls, x: PyLwePackedArray) -> PyBenesArray:
         """The networks of the radix sort of x (x.sort()[0]); costs as that sort.
         FatalError for an empty x."""

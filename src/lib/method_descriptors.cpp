@@ -33,7 +33,10 @@ constexpr auto kTrampolines = make_trampolines(std::make_index_sequence<kMaxMeth
 
 }  // namespace
 
-void add_method_descriptor(PyTypeObject* type, const char* name, std::string doc, MethodBody body) {
+namespace {
+
+void add_descriptor(PyTypeObject* type, const char* name, std::string doc, MethodBody body,
+                    bool class_method) {
   auto& bodies = method_bodies();
   const std::size_t index = bodies.size();
   if (index >= kTrampolines.size())
@@ -50,11 +53,23 @@ void add_method_descriptor(PyTypeObject* type, const char* name, std::string doc
                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kTrampolines[index])),
                              METH_VARARGS | METH_KEYWORDS, kept_doc});
   bodies.push_back(std::move(body));
-  PyObject* descriptor = PyDescr_NewMethod(type, &defs.back());
+  PyObject* descriptor = class_method ? PyDescr_NewClassMethod(type, &defs.back())
+                                     : PyDescr_NewMethod(type, &defs.back());
   if (descriptor == nullptr) throw py::error_already_set();
   const int rc = PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), kept_name, descriptor);
   Py_DECREF(descriptor);
   if (rc != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+void add_method_descriptor(PyTypeObject* type, const char* name, std::string doc, MethodBody body) {
+  add_descriptor(type, name, std::move(doc), std::move(body), false);
+}
+
+void add_class_method_descriptor(PyTypeObject* type, const char* name, std::string doc,
+                                 MethodBody body) {
+  add_descriptor(type, name, std::move(doc), std::move(body), true);
 }
 
 }  // namespace molvar::binding

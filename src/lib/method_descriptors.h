@@ -31,5 +31,8 @@ using MethodBody = std::function<PyObject*(PyObject* self, PyObject* args, PyObj
 // Throws std::length_error, naming kMaxMethods and the method, when every trampoline is
 // taken; nothing is added then.
 void add_method_descriptor(PyTypeObject* type, const char* name, std::string doc, MethodBody body);
+// The same as a class method: the body receives the type object as `self`.
+void add_class_method_descriptor(PyTypeObject* type, const char* name, std::string doc,
+                                 MethodBody body);
 
 }  // namespace molvar::binding

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "benes/benes_apply.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -53,6 +54,7 @@ void register_PyBenes(py::module_& m) {
         const Benes network = unflatten(self);
         return wrap_list<PyLwePacked>(apply_network(input, network, inverse));
       });
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

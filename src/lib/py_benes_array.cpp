@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "benes/benes_apply.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -20,6 +21,7 @@ void register_PyBenesArray(py::module_& m) {
   cls.method<Bool>("to_Perm", {"inverse"}, [](const Networks& self, bool inverse) {
     return wrap<PyLwePackedArray>(to_perm(self, inverse));
   });
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

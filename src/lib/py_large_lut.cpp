@@ -1,4 +1,5 @@
 // PyLargeLUT: a public lookup table of up to 2048 entries for an encrypted index.
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -18,6 +19,7 @@ void register_PyLargeLUT(py::module_& m) {
                                [](const LargeLut& self, const LwePacked& pieces) {
                                  return wrap<PyLwePacked>(lookup(self, pieces.v));
                                });
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -5,6 +5,7 @@
 
 #include "algorithms/lwe_int.h"
 #include "arith/int_arith.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -96,6 +97,7 @@ void register_PyLweInt(py::module_& m) {
   // `!=` is the encrypted inequality, the counterpart of `==`, rather than the negated truth
   // value of the (always truthy) bit that `==` returns.
   cls.binary_operator<IntRef>("__ne__", neq);
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -6,6 +6,7 @@
 #include "algorithms/lwe_int.h"
 #include "arith/elementwise.h"
 #include "arith/int_arith.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -60,6 +61,7 @@ void register_PyLweIntArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__ge__", ge);
   // `!=` is the element-wise encrypted inequality, the counterpart of `==`.
   cls.binary_operator<ArrayRef>("__ne__", ne);
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

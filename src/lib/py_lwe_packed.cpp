@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -54,6 +55,7 @@ void register_PyLwePacked(py::module_& m) {
   cls.method_with_object<>("__iter__", {}, [](py::handle self, const LwePacked&) {
     return make_list_iterator(self, &next_bit, "PyLwePacked iterator");
   });
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "benes/benes_apply.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -44,6 +45,7 @@ void register_PyLwePackedArray(py::module_& m) {
       [](const Packed& self, const std::vector<BenesFlat>& x, bool inverse) {
         return apply(x, self, inverse);
       });
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

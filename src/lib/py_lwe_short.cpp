@@ -7,6 +7,7 @@
 #include "algorithms/lwe_short.h"
 #include "algorithms/selection.h"
 #include "arith/short_ops.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -93,6 +94,7 @@ void register_PyLweShort(py::module_& m) {
   cls.binary_operator<ShortRef>("__gt__", binary<short_gt>);
   cls.binary_operator<ShortRef>("__ge__", binary<short_ge>);
   // No `==`: comparing two ciphertexts falls back to identity, and `!=` to its negation.
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -10,6 +10,7 @@
 #include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
 #include "arith/short_ops.h"
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -87,6 +88,7 @@ void register_PyLweShortArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__ne__", elementwise_method<short_neq>("PyLweShortArray.__ne__"));
   cls.binary_operator<ArrayRef>("__gt__", elementwise_method<short_gt>("PyLweShortArray.__gt__"));
   cls.binary_operator<ArrayRef>("__ge__", elementwise_method<short_ge>("PyLweShortArray.__ge__"));
+  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

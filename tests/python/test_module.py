@@ -140,12 +140,22 @@ METHODS = {
 }
 
 
+# Every class also has the byte form of its values: to_bytes(), the class method
+# from_bytes(data), and __reduce__, __copy__ and __deepcopy__(memo) built on them.
+for _methods in METHODS.values():
+    _methods["to_bytes"] = []
+CLASS_METHODS = {"from_bytes": ["data"]}
+BYTE_FORM_DUNDERS = {"__reduce__": [], "__copy__": [], "__deepcopy__": ["memo"]}
+
+
 def _named_methods(cls):
-    """The methods a class defines under plain names (operator slots are dunders)."""
+    """The methods a class defines under plain names (operator slots are dunders), without
+    its class methods."""
     return {
         name
         for name in vars(cls)
-        if not (name.startswith("__") and name.endswith("__")) or name == "__neq__"
+        if (not (name.startswith("__") and name.endswith("__")) or name == "__neq__")
+        and name not in CLASS_METHODS
     }
 
 
@@ -217,6 +227,17 @@ def test_method_signatures_through_inspect(cls_name, fatal_error_type):
         pytest.skip(f"no instance of {cls_name} in this build: {e}")
     for name, params in built.items():
         assert list(inspect.signature(getattr(obj, name)).parameters) == params, name
+
+
+@pytest.mark.parametrize("cls_name", sorted(METHODS))
+def test_byte_form_methods(cls_name):
+    cls = getattr(m, cls_name)
+    for name, params in CLASS_METHODS.items():
+        assert getattr(cls, name).__self__ is cls, name  # bound to the class
+        assert getattr(cls, name).__text_signature__ == "(" + ", ".join(["$cls"] + params) + ")"
+        assert list(inspect.signature(getattr(cls, name)).parameters) == params, name
+    for name, params in BYTE_FORM_DUNDERS.items():
+        assert list(inspect.signature(getattr(cls, name)).parameters) == ["self"] + params, name
 
 
 # ---------------------------------------------------------------------------------------

@@ -1,0 +1,21 @@
+// The byte form of a large lookup table (see algorithms/value_bytes.h for the frame):
+//   u64 index width, u64 output width, u64 digit count, then per digit the N words of the
+//   body of its accumulator.
+// The accumulators are trivial encryptions (zero masks), so their bodies are the whole
+// table; the piece layout is made again from the index width on decoding. A table holds no
+// ciphertext of a key set, so its bytes name none and decode under any key set.
+//
+// Thread safety: pure functions; any number of threads may encode and decode at once.
+#pragma once
+#include <vector>
+
+#include "algorithms/value_codec.h"
+#include "largelut/large_lut.h"
+
+namespace molvar {
+
+std::vector<unsigned char> to_bytes(const LargeLut& x);
+void from_bytes(const unsigned char* data, std::size_t size, LargeLut& out,
+                const KeySetSource& expected = calling_thread_key_set);
+
+}  // namespace molvar
