@@ -1,11 +1,11 @@
-// The byte form of networks in flat form (see algorithms/value_bytes.h for the frame):
+// The byte form of networks in flat form (see algorithms/value_codec.h for the frame):
 //   network          short list (switches in pre-order), list of u64 (header), u64 wires
 //   list of networks u64 count, then the network payloads
 // A decoded network is one PyBenes.set could have made: an empty header goes with no
 // switch and no wire, any other header with twice its first entry as the wire count.
 // Ranges of the header are checked where the network is used (unflatten), as for set.
 //
-// Thread safety: pure functions apart from the key-set source (see value_bytes.h).
+// Thread safety: pure functions apart from the key-set source (see value_codec.h).
 #pragma once
 #include <vector>
 

@@ -1,13 +1,12 @@
 #include "fhe/box_packing_keyswitch.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fhe/decomposition.h"
+#include "fhe/parallel_tasks.h"
 
 namespace fhe {
 
@@ -93,7 +92,7 @@ FourierPackingKeyswitchKey convert_packing_key_to_fourier(const LwePackingKeyswi
   const std::size_t polys = f.rows() * f.glwe_size, n = f.polynomial_size;
   f.data = make_fourier_buffer(polys * n);
   const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, polys));
-  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t g) {
+  parallel_tasks(tasks, [&](std::size_t g) {
     for (std::size_t p = g * polys / tasks; p < (g + 1) * polys / tasks; ++p)
       fft_forward_torus(f.data.get() + p * n, key.data.data() + p * n);
   });
@@ -114,10 +113,7 @@ void box_packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* inputs,
       for (std::size_t p = 0; p < k1; ++p) add_box_product(sums[g].poly(p), one.poly(p), n, box, shift);
     }
   };
-  if (tasks == 1)
-    run(0);
-  else
-    tbb::parallel_for(std::size_t{0}, tasks, run);
+  parallel_tasks(tasks, run);
   out = glwe_zero(k1, n);
   out.modulus = key.modulus;
   for (const GlweCiphertext& s : sums) glwe_add_assign(out, s);
@@ -201,10 +197,7 @@ void box_packing_keyswitch_fourier(const FourierPackingKeyswitchKey& key, const 
       for (std::size_t o = 0; o < k1; ++o) fft_backward_add_torus(sum.data() + o * n, acc.get() + o * n);
     }
   };
-  if (tasks == 1)
-    run(0);
-  else
-    tbb::parallel_for(std::size_t{0}, tasks, run);
+  parallel_tasks(tasks, run);
   for (const std::vector<u64>& s : sums)
     for (std::size_t i = 0; i < k1 * n; ++i) out.data[i] -= s[i];
 }

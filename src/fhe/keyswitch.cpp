@@ -1,8 +1,5 @@
 #include "fhe/keyswitch.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -13,6 +10,7 @@
 #include "fhe/cpu_features.h"
 #include "fhe/gadget_key.h"
 #include "fhe/huge_pages.h"
+#include "fhe/parallel_tasks.h"
 
 namespace fhe {
 
@@ -140,10 +138,7 @@ void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::siz
       accumulate(acc.data() + begin, key.data.data() + begin * rows, digits.data(), rows, width);
     }
   };
-  if (tasks == 1)
-    run(0);
-  else
-    tbb::parallel_for(std::size_t{0}, tasks, run);
+  parallel_tasks(tasks, run);
   for (std::size_t c = 0; c < m; ++c) out[c] = u64{0} - (static_cast<u64>(acc[c]) << 32);
   out[m - 1] += in[n];
 }

@@ -1,4 +1,4 @@
-// The byte form of a large lookup table (see algorithms/value_bytes.h for the frame):
+// The byte form of a large lookup table (see algorithms/value_codec.h for the frame):
 //   u64 index width, u64 output width, u64 digit count, then per digit the N words of the
 //   body of its accumulator.
 // The accumulators are trivial encryptions (zero masks), so their bodies are the whole

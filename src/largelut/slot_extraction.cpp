@@ -1,11 +1,10 @@
 #include "largelut/slot_extraction.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
 #include "algorithms/fatal_error.h"
+#include "fhe/parallel_tasks.h"
 #include "fhe/sample_extract.h"
 #include "largelut/pool_threads.h"
 
@@ -54,7 +53,7 @@ void extract_samples(const fhe::GlweCiphertext& acc, LweCiphertextList& slots, s
   const std::size_t chunk = (n + tasks - 1) / tasks;
   // Each task owns the slots [g * chunk, (g + 1) * chunk) and extracts the listed degrees
   // that fall there; a degree listed twice is written twice with the same words.
-  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t g) {
+  fhe::parallel_tasks(tasks, [&](std::size_t g) {
     const std::size_t first = g * chunk, last = std::min(n, first + chunk);
     for (std::size_t d : degrees)
       if (d >= first && d < last) fhe::sample_extract_into(acc, d, slots.slot(d));
@@ -72,7 +71,7 @@ LweCiphertextList extract_coefficients(const fhe::GlweCiphertext& acc, const std
   out.data.resize(degrees.size() * out.lwe_size);
   const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count(thread_count), degrees.size()));
   const std::size_t chunk = (degrees.size() + tasks - 1) / tasks;
-  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t g) {
+  fhe::parallel_tasks(tasks, [&](std::size_t g) {
     const std::size_t first = g * chunk, last = std::min(degrees.size(), first + chunk);
     for (std::size_t t = first; t < last; ++t) {
       fhe::sample_extract_into(acc, degrees[t], out.slot(t));

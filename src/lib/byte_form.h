@@ -1,6 +1,6 @@
 // The byte form of a class's values at the Python boundary: to_bytes(), the class method
 // from_bytes(data), and pickling and copying through them (__reduce__, __copy__,
-// __deepcopy__). The format and all its checks are the core's (algorithms/value_bytes.h);
+// __deepcopy__). The format and all its checks are the core's (algorithms/value_codec.h);
 // here a rejected input becomes ValueError.
 //
 //   add_byte_form(cls);  // after the class's other methods
