@@ -133,7 +133,7 @@ std::shared_ptr<const Ring2RingKeySet> load_or_generate_ring2ring_keys(std::size
     set->push_back(generate_ring2ring_key(ctx.big_lwe_secret_key, ctx, ctx.ks_base_log, ctx.ks_level,
                                           ctx.glwe_noise, ctx.ciphertext_modulus, g.get(), layout.box_sizes,
                                           layout.offsets, i));
-  if (const std::optional<std::string> error = write_key_file(path, *set))
+  if (const std::optional<std::string> error = write_key_list_file(path, *set))
     fatal("Failed to write to file " + path + ": " + *error);
   std::shared_ptr<const Ring2RingKeySet> made = std::move(set);
   if (const std::optional<FileId> id = file_id(path)) share(*id, ctx, made);
