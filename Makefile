@@ -1,4 +1,5 @@
-# Entry points: `make demo`, `make test`; `make build`, `make bench`, `make sanitize`.
+# Entry points: `make demo`, `make test`; `make build`, `make bench`, `make sanitize`,
+# `make test-install`.
 PYTHON      ?= /usr/bin/python3
 BUILD_DIR   ?= build
 ASAN_DIR    ?= build-asan
@@ -6,7 +7,7 @@ CMAKE_FLAGS  = -G Ninja -DPython_EXECUTABLE=$(PYTHON)
 MODULE_DIR   = $(CURDIR)/$(BUILD_DIR)/python
 PYTEST_FLAGS ?= -q
 
-.PHONY: all deps configure build test test-cpp test-python test-slow demo bench sanitize clean
+.PHONY: all deps configure build test test-cpp test-python test-slow test-install demo bench sanitize clean
 
 all: build
 
@@ -38,6 +39,12 @@ test-slow: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -L slow
 	PYTHONPATH=$(MODULE_DIR) $(PYTHON) -m pytest $(PYTEST_FLAGS) -m slow --runslow tests/python
 
+# pip wheel and pip install of a clean clone of the committed tree, then an import from
+# another directory: a full build of the module, a few minutes, so not part of `make test`.
+test-install: build
+	MOLVAR_TEST_INSTALL=1 PYTHONPATH=$(MODULE_DIR) $(PYTHON) -m pytest $(PYTEST_FLAGS) \
+	  tests/python/test_package.py -k clean_clone
+
 demo: build
 	@scratch=$$(mktemp -d); echo "demo directory: $$scratch"; \
 	if [ -f examples/demo.py ] && [ -n "$$(ls $(MODULE_DIR)/_molvar_tfhe*.so 2>/dev/null)" ]; then \
@@ -57,4 +64,4 @@ sanitize: deps
 	  PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/python $(PYTHON) $(CURDIR)/tests/python/smoke.py; fi
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-pip

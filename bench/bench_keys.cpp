@@ -45,6 +45,10 @@ KeyContext& key_set() {
   static std::unique_ptr<KeyContext> ctx = [] {
     std::unique_ptr<KeyContext> c;
     silently([&] { c = std::make_unique<KeyContext>(load_or_generate_keys(parameter_set())); });
+    // The context keeps only the half of the bootstrapping key that the rotation reads;
+    // writing and encoding need the whole key of the file.
+    c->fourier_bootstrap_key = read_key_file<fhe::FourierMultiBitBootstrapKey>(
+        key_file_path("mb_bsk_", key_file_suffix(parameter_set())));
     return c;
   }();
   return *ctx;

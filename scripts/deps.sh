@@ -3,7 +3,8 @@
 # As root it installs them; otherwise it names them and stops.
 set -e
 PKGS="g++ cmake ninja-build make libtbb-dev libfftw3-dev libssl-dev pybind11-dev python3-dev \
-python3-pytest python3-numpy libgtest-dev libgmock-dev libbenchmark-dev"
+python3-pytest python3-numpy libgtest-dev libgmock-dev libbenchmark-dev \
+python3-setuptools python3-wheel python3-pip python3-mypy"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,6 +1,9 @@
 #include "algorithms/key_context.h"
 
+#include <tbb/task_arena.h>
+
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "algorithms/fatal_error.h"
 #include "algorithms/key_files.h"
+#include "algorithms/key_store.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/polynomial.h"
 #include "fhe/sample_extract.h"
@@ -72,8 +76,9 @@ thread_local GeneratorHolder t_generator_holder;
 thread_local Life t_context_life = Life::Uncreated;
 thread_local const KeyContext* t_context = nullptr;
 
+// The thread's share of the process-wide set.
 struct ContextHolder {
-  std::unique_ptr<KeyContext> value;
+  std::shared_ptr<const KeyContext> value;
   ~ContextHolder() {
     t_context_life = Life::Destroyed;
     t_context = nullptr;
@@ -211,10 +216,22 @@ EncryptionGeneratorBorrow::EncryptionGeneratorBorrow() {
 
 EncryptionGeneratorBorrow::~EncryptionGeneratorBorrow() { t_generator_borrowed = false; }
 
-KeyContext load_or_generate_keys(const ParameterSet& p) {
-  fhe::SecretRandomGenerator secret(fresh_seed("load_or_generate_keys"));
-  say("Generating keys...1");
+namespace {
 
+std::vector<std::string> key_file_paths(const ParameterSet& p) {
+  const std::string suffix = key_file_suffix(p);
+  std::vector<std::string> paths;
+  for (const KeySlot& key : kKeySlots) paths.push_back(key_file_path(key.prefix, suffix));
+  return paths;
+}
+
+std::string key_directory_path() {
+  char resolved[PATH_MAX];
+  return ::realpath(kKeyDirectory, resolved) ? std::string(resolved) : std::string(kKeyDirectory);
+}
+
+// Steps 2 to 9 of load_or_generate_keys; secret is the generator of step 1.
+KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerator& secret) {
   // A missing key takes the generation lock, held from then on until the set is complete,
   // and looks again: a process that started generating first finishes its set and this
   // one loads it instead of writing a second, mixed set.
@@ -225,10 +242,11 @@ KeyContext load_or_generate_keys(const ParameterSet& p) {
     return !key_file_exists(path);
   };
 
-  const std::string suffix = key_file_suffix(p);
+  const std::vector<std::string> paths = key_file_paths(p);
   KeyContext ctx;
-  for (const KeySlot& key : kKeySlots) {
-    const std::string path = key_file_path(key.prefix, suffix);
+  for (std::size_t i = 0; i < std::size(kKeySlots); ++i) {
+    const KeySlot& key = kKeySlots[i];
+    const std::string& path = paths[i];
     if (!must_generate(path)) {
       say(std::string("loading ") + key.name + "...");
       key.read(ctx, path);
@@ -240,6 +258,8 @@ KeyContext load_or_generate_keys(const ParameterSet& p) {
     if (error && key.if_not_stored == IfNotStored::Fail)
       fatal("Failed to write to file " + path + ": " + *error);
   }
+  // Only now, with a generated key written in its full layout: the rotation reads half of it.
+  fhe::drop_complement_ggsws(ctx.fourier_bootstrap_key);
   ctx.compact_keyswitch_key = fhe::make_compact_keyswitch_key(ctx.keyswitch_key);
 
   ctx.ciphertext_modulus = p.ciphertext_modulus;
@@ -255,8 +275,43 @@ KeyContext load_or_generate_keys(const ParameterSet& p) {
   ctx.box_size = box_size_for(p.polynomial_size);
 
   check_key_set(ctx, p);
+  ctx.fingerprint = key_set_fingerprint(ctx);
+  ctx.key_directory = key_directory_path();
   say("Done.");
   return ctx;
+}
+
+// The calling thread's share of the set of the files in ./keys: the stored one when another
+// thread holds the set of the same unchanged files, else a new one, loaded or generated.
+std::shared_ptr<const KeyContext> shared_key_set(const ParameterSet& p) {
+  fhe::SecretRandomGenerator secret(fresh_seed("load_or_generate_keys"));
+  say("Generating keys...1");
+  // Work stolen by this thread while it waits inside the load must not ask for this
+  // thread's key context, which is being made.
+  return tbb::this_task_arena::isolate([&] {
+    KeyStoreLock store;
+    const std::vector<std::string> paths = key_file_paths(p);
+    const std::optional<KeySetIdentity> before = identify_key_files(paths);
+    if (before)
+      if (std::shared_ptr<const KeyContext> found = store.find(*before)) {
+        for (const KeySlot& key : kKeySlots) say(std::string("loading ") + key.name + "...");
+        say("Done.");
+        return found;
+      }
+    auto made = std::make_shared<const KeyContext>(load_or_generate_with(p, secret));
+    // A file replaced while it was read leaves the set unstored: the next thread loads anew.
+    const std::optional<KeySetIdentity> after = identify_key_files(paths);
+    if (after && (!before || *before == *after)) store.keep(*after, made);
+    return made;
+  });
+}
+
+}  // namespace
+
+KeyContext load_or_generate_keys(const ParameterSet& p) {
+  fhe::SecretRandomGenerator secret(fresh_seed("load_or_generate_keys"));
+  say("Generating keys...1");
+  return load_or_generate_with(p, secret);
 }
 
 const KeyContext& key_context() {
@@ -265,9 +320,9 @@ const KeyContext& key_context() {
   if (t_context_life == Life::Constructing)
     fatal("key_context: used while this thread's key context is being created");
   t_context_life = Life::Constructing;
-  std::unique_ptr<KeyContext> made;
+  std::shared_ptr<const KeyContext> made;
   try {
-    made = std::make_unique<KeyContext>(load_or_generate_keys(parameter_set()));
+    made = shared_key_set(parameter_set());
   } catch (const FatalError&) {
     t_context_life = Life::Uncreated;
     throw;
@@ -282,6 +337,46 @@ const KeyContext& key_context() {
   t_context = t_context_holder.value.get();
   t_context_life = Life::Alive;
   return *t_context;
+}
+
+const KeyContext* key_context_if_alive() { return t_context; }
+
+// ---------------------------------------------------------------------------------------
+// Fingerprint.
+
+namespace {
+// Rounds and finish of a 64-bit multiply-rotate hash over 4 lanes. Part of the byte formats
+// that name key sets: never change these constants.
+constexpr u64 kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr u64 kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr u64 kPrime3 = 0x165667B19E3779F9ull;
+
+constexpr u64 rotl(u64 x, int r) { return (x << r) | (x >> (64 - r)); }
+constexpr u64 round_of(u64 acc, u64 word) { return rotl(acc + word * kPrime2, 31) * kPrime1; }
+constexpr u64 avalanche(u64 h) {
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return h;
+}
+
+u64 hash_words(u64 seed, const std::vector<u64>& words) {
+  u64 lane[4] = {seed + kPrime1, seed + kPrime2, seed, seed - kPrime1};
+  const std::size_t n = words.size(), whole = n - n % 4;
+  for (std::size_t i = 0; i < whole; i += 4)
+    for (std::size_t l = 0; l < 4; ++l) lane[l] = round_of(lane[l], words[i + l]);
+  u64 h = rotl(lane[0], 1) + rotl(lane[1], 7) + rotl(lane[2], 12) + rotl(lane[3], 18);
+  for (std::size_t i = whole; i < n; ++i) h = round_of(h, words[i]);
+  return avalanche(h ^ (n * kPrime3));
+}
+}  // namespace
+
+u64 key_set_fingerprint(const KeyContext& c) {
+  u64 h = hash_words(0, c.keyswitch_key.data);
+  h = hash_words(h, c.packing_keyswitch_key.data);
+  return h == 0 ? 1 : h;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -447,8 +542,8 @@ void check_key_set(const KeyContext& c, const ParameterSet& p) {
   auto entry = [](u64 v) { return (3 * v + 1) % 4; };
   for (std::size_t v = 0; v < 16 && v * box < N; ++v)
     for (std::size_t j = 0; j < box; ++j) table_poly[v * box + j] = delta * entry(v);
-  std::size_t log_two_n = 0;
-  while ((std::size_t{1} << log_two_n) < 2 * N) ++log_two_n;
+  // check_shapes has held N to the parameter set's polynomial size.
+  constexpr std::size_t log_two_n = fhe::params::kLogTwoN;
   const std::size_t two_n = 2 * N;
   std::vector<u64> expected(N);
   for (std::size_t t = 0; t < 2; ++t) {

@@ -1,4 +1,4 @@
-// The fixed parameter set and the per-thread key context.
+// The fixed parameter set and the key context.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -63,12 +63,14 @@ static_assert(fhe::params::kPolynomialSize % kMessageCarrySpace == 0 &&
                   box_size_for(fhe::params::kPolynomialSize) == 128,
               "every value of the message-and-carry space gets a whole box");
 
-// All keys and encoding constants of one thread. Made by load_or_generate_keys and only read
-// afterwards; each thread has its own (key_context), so none is shared between threads.
+// All keys and encoding constants of one key set. Made by load_or_generate_keys and never
+// changed afterwards. Thread safety: immutable once made, so the one copy per process that
+// key_context hands out (see key_store.h) is read by all threads without locking.
 struct KeyContext {
   fhe::LweSecretKey small_lwe_secret_key;
   fhe::GlweSecretKey glwe_secret_key;
   fhe::LweSecretKey big_lwe_secret_key;
+  // Without the GGSWs of 1 - s_i, which the rotation never reads; its file holds them.
   fhe::FourierMultiBitBootstrapKey fourier_bootstrap_key;
   fhe::LweKeyswitchKey keyswitch_key;
   fhe::CompactKeyswitchKey compact_keyswitch_key;  // derived from keyswitch_key at load time
@@ -89,14 +91,32 @@ struct KeyContext {
   u64 delta = kDelta;
   u64 half_delta = kHalfDelta;
   std::size_t box_size = 0;  // box_size_for(polynomial_size)
+  // Identifies the set (key_set_fingerprint); every short ciphertext made under the set
+  // carries it, and operations refuse ciphertexts of another set.
+  u64 fingerprint = 0;
+  // Where the set's files are, for messages: the canonical path of the key directory.
+  std::string key_directory;
 };
+
+// A 64-bit hash of the set's public keys (the keyswitching and the packing keyswitching key;
+// exact integers, unlike the bootstrapping key's Fourier form). Any two generated sets
+// differ in it with overwhelming probability. Stable across processes and builds: byte
+// formats of ciphertexts name their key set by it. Never 0, which stands for no key set.
+u64 key_set_fingerprint(const KeyContext& ctx);
 
 // Loads each key from ./keys or generates and stores it, printing progress on stdout.
 KeyContext load_or_generate_keys(const ParameterSet& params);
 
-// The calling thread's key context, created on first use. Throws FatalError when it cannot
-// be created (the next call tries again) or when used during thread teardown.
+// The calling thread's key context, created on first use: the thread prints the progress
+// lines of load_or_generate_keys and takes the set of the files in ./keys from the
+// process-wide store (key_store.h). When another thread already holds the set of the same,
+// unchanged files, the lines are "loading ..." for every key and no file is read. Throws
+// FatalError when it cannot be created (the next call tries again) or when used during
+// thread teardown. The thread keeps its set until it ends, whatever happens to ./keys or the
+// working directory meanwhile.
 const KeyContext& key_context();
+// The calling thread's key context if it is alive, else nullptr; never creates one.
+const KeyContext* key_context_if_alive();
 
 // Exclusive use of the calling thread's encryption generator, created on first use
 // (printing "Initializing PRNG..."). Nesting two borrows on one thread is a FatalError.

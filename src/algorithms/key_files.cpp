@@ -50,7 +50,14 @@ bool key_file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_file_reads{0};
+}
+
+std::uint64_t file_reads() { return g_file_reads.load(std::memory_order_relaxed); }
+
 FileBytes read_whole_file(const std::string& path) {
+  g_file_reads.fetch_add(1, std::memory_order_relaxed);
   auto failed = [&](int err) -> FatalError {
     return FatalError("Failed to read from file " + path + ": " + os_error(err));
   };

@@ -8,6 +8,7 @@
 // directory (KeyGenerationLock).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct FileBytes {
 // The whole file. FatalError "Failed to read from file <path>: <error>" when it cannot be
 // opened or read.
 FileBytes read_whole_file(const std::string& path);
+// Files that read_whole_file has opened in this process, on any thread (for checks that
+// key sets are shared rather than read again).
+std::uint64_t file_reads();
 
 enum class KeyFileAccess { Shared, OwnerOnly };
 

@@ -56,6 +56,7 @@ LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
   const KeyContext& ctx = key_context();
   ++t_lookup_count;
   RunningLookup running;
+  require_key_set(x, ctx, "bootstrapped lookup");
   if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
     fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
           std::to_string(ctx.big_lwe_secret_key.dimension() + 1));
@@ -65,7 +66,7 @@ LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
   const std::size_t threads =
       g_running_lookups.load(std::memory_order_relaxed) == 1 ? ctx.pbs_thread_count : 1;
   fhe::blind_rotate_assign(acc, small.data(), ctx.fourier_bootstrap_key, threads);
-  LweShort out = fhe::sample_extract(acc, ctx.box_size / 2);
+  LweShort out{fhe::sample_extract(acc, ctx.box_size / 2), ctx.fingerprint};
   out.modulus = ctx.ciphertext_modulus;
   return out;
 }
@@ -109,7 +110,9 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
   acc.modulus = ctx.ciphertext_modulus;
   fhe::GlweCiphertext g;
   std::vector<u64> window, tmp;
+  require_key_set(index, ctx, "encrypted table lookup");
   for (std::size_t i = 0; i < table.size(); ++i) {
+    require_key_set(table[i], ctx, "encrypted table lookup");
     if (table[i].data.size() != ctx.big_lwe_secret_key.dimension() + 1)
       fatal("encrypted table lookup: entry " + std::to_string(i) + " has " +
             std::to_string(table[i].data.size()) + " words");
@@ -118,12 +121,6 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
       add_box_product(acc.poly(p), g.poly(p), n, box, i * box, window, tmp);
   }
   return bootstrapped_lookup_in_place(index, acc);
-}
-
-LweShort extract_coefficient(const Accumulator& acc, std::size_t d) {
-  LweShort out = fhe::sample_extract(acc, d);
-  out.modulus = acc.modulus;
-  return out;
 }
 
 }  // namespace molvar

@@ -23,7 +23,4 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
 // Number of bootstrapped lookups run on the calling thread so far (for cost reports).
 std::uint64_t lookup_count();
 
-// Coefficient d of the accumulator's plaintext as a short ciphertext.
-LweShort extract_coefficient(const Accumulator& acc, std::size_t d);
-
 }  // namespace molvar

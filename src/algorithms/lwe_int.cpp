@@ -4,6 +4,8 @@
 
 #include "algorithms/key_context.h"
 #include "algorithms/lookup.h"
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 
 namespace molvar {
 
@@ -12,11 +14,23 @@ static_assert(u64{1} << kPackedBits == kMessageCarrySpace,
               "a packed element holds one value of the message-and-carry space");
 
 namespace {
+// Fatal error unless `count` new short ciphertexts fit in memory. The counts passed below
+// cannot overflow: each is at most a few times the length of a vector that exists, or comes
+// from ceil_div.
+void require_shorts(const char* operation, std::uint64_t count, const std::string& what) {
+  require_memory(operation, bytes_for(count, kShortBytes),
+                 what + " (" + std::to_string(count) + " ciphertexts of " + std::to_string(kShortBytes) + " bytes)");
+}
+
 template <typename T>
-T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w) {
+T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w, const char* operation) {
+  const std::size_t n = ceil_div(bit_size, w);
+  require_shorts(operation, n, "bit_size " + std::to_string(bit_size));
   T out;
   out.bit_size = bit_size;
-  for (std::size_t i = 0; i < bit_size; i += w) {
+  out.v.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t i = j * w;
     const std::uint32_t part = i < 32 ? (v >> i) & ((1u << w) - 1) : 0;
     out.v.push_back(encrypt_short(part));
   }
@@ -42,11 +56,11 @@ std::vector<std::uint64_t> bit_table(std::size_t entries, std::size_t b) {
 }  // namespace
 
 LweInt encrypt_int(std::uint32_t v, std::size_t bit_size) {
-  return encrypt_elements<LweInt>(v, bit_size, kDigitBits);
+  return encrypt_elements<LweInt>(v, bit_size, kDigitBits, "LweInt::encrypt");
 }
 
 LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size) {
-  return encrypt_elements<LwePacked>(v, bit_size, kPackedBits);
+  return encrypt_elements<LwePacked>(v, bit_size, kPackedBits, "LwePacked::encrypt");
 }
 
 std::uint64_t decrypt_int(const LweInt& x) {
@@ -74,6 +88,9 @@ LweShort packed_geti(const LwePacked& x, std::size_t i) {
 LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end) {
   if (start >= end || end > x.bit_size)
     fatal("LweInt::slice: start " + std::to_string(start) + " end " + std::to_string(end) + "\n");
+  // The bits, then their recomposition.
+  require_shorts("LweInt::slice", end - start + ceil_div(end - start, kDigitBits),
+                 "a slice of " + std::to_string(end - start) + " bits");
   std::vector<LweShort> bits;
   bits.reserve(end - start);
   for (std::size_t i = start; i < end; ++i) bits.push_back(int_geti(x, i));
@@ -81,6 +98,8 @@ LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end) {
 }
 
 std::vector<LweShort> int_to_bits(const LweInt& x) {
+  // Every digit is decomposed, also those beyond bit_size.
+  require_shorts("LweInt::to_bit", x.v.size() * kDigitBits, "bit_size " + std::to_string(x.bit_size));
   const KeyContext& ctx = key_context();
   const std::size_t p = ctx.message_modulus * ctx.carry_modulus;
   std::vector<std::uint64_t> low(p), half(p);
@@ -108,6 +127,8 @@ std::vector<LweShort> int_to_bits(const LweInt& x) {
 std::vector<LweShort> packed_to_bits(const LwePacked& x) {
   // One lookup per bit reads all four bits of a packed ciphertext, the top one included; a
   // halving table would lose it, since lookup outputs are reduced to two bits.
+  if (x.bit_size != 0) at(x.v, (x.bit_size - 1) / kPackedBits, "LwePacked::to_bit");
+  require_shorts("LwePacked::to_bit", x.bit_size, "bit_size " + std::to_string(x.bit_size));
   std::vector<LweShort> bits;
   bits.reserve(x.bit_size);
   for (std::size_t i = 0; i < x.bit_size; ++i) {
@@ -135,10 +156,13 @@ LweInt bits_to_int(const std::vector<LweShort>& bits) {
 LweShort int_to_short(const LweInt& x) { return at(x.v, 0, "LweInt::to_short"); }
 
 LweInt short_to_int(const LweShort& s, std::size_t bit_size) {
+  const std::size_t n = std::max<std::size_t>(1, ceil_div(bit_size, kDigitBits));
+  require_shorts("LweShort::to_int", n, "bitsize " + std::to_string(bit_size));
   LweInt out;
   out.bit_size = bit_size;
+  out.v.reserve(n);
   out.v.push_back(s);
-  for (std::size_t i = 1; i < ceil_div(bit_size, kDigitBits); ++i) out.v.push_back(zero_ciphertext());
+  for (std::size_t i = 1; i < n; ++i) out.v.push_back(zero_ciphertext());
   return out;
 }
 
@@ -175,6 +199,7 @@ LweInt packed_to_int(const LwePacked& x) {
   const Accumulator mod_acc = generate_lut_plain(mod);
   const std::size_t p = ceil_div(x.bit_size, kPackedBits);
   const std::size_t per = ceil_div(kPackedBits, kDigitBits);
+  require_shorts("LwePacked::to_int", std::min(p, x.v.size()) * per, "bit_size " + std::to_string(x.bit_size));
   LweInt out;
   out.bit_size = x.bit_size;
   for (std::size_t j = 0; j < p; ++j) {

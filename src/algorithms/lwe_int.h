@@ -37,8 +37,11 @@ const T& at(const std::vector<T>& v, std::size_t i, const char* op) {
   return v[i];
 }
 
-inline std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+// Rounded up, without the overflow of (a + b - 1) / b for a near the top of the range.
+inline std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
 
+// Any bit_size whose ciphertexts fit in memory; a larger one is refused before anything is
+// encrypted (require_memory). Likewise every operation below whose result would not fit.
 LweInt encrypt_int(std::uint32_t v, std::size_t bit_size);
 LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size);
 std::uint64_t decrypt_int(const LweInt& x);

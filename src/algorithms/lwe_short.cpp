@@ -1,34 +1,82 @@
 #include "algorithms/lwe_short.h"
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "algorithms/fatal_error.h"
 #include "algorithms/key_context.h"
 
 namespace molvar {
 
+namespace {
+std::string hex(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string key_set_name(std::uint64_t fingerprint) {
+  return fingerprint ? "key set " + hex(fingerprint) : std::string("no key set");
+}
+
+std::string own_keys(const KeyContext& ctx) {
+  return "this thread's keys are " + key_set_name(ctx.fingerprint) + " in " + ctx.key_directory;
+}
+}  // namespace
+
+void require_key_set(const LweShort& x, const KeyContext& ctx, const char* op) {
+  if (x.key_set == ctx.fingerprint) return;
+  fatal(std::string(op) + ": the ciphertext was made under another key set (" +
+        key_set_name(x.key_set) + "); " + own_keys(ctx));
+}
+
+void require_same_key_set(const LweShort& a, const LweShort& b, const char* op) {
+  if (a.key_set == b.key_set) return;
+  std::string message = std::string(op) + ": the operands were made under different key sets (" +
+                        key_set_name(a.key_set) + ", " + key_set_name(b.key_set) + ")";
+  if (const KeyContext* ctx = key_context_if_alive()) message += "; " + own_keys(*ctx);
+  fatal(message);
+}
+
 LweShort encrypt_short(std::uint32_t v) {
   const KeyContext& ctx = key_context();
   EncryptionGeneratorBorrow g;
-  LweShort c = fhe::lwe_encrypt(ctx.big_lwe_secret_key, static_cast<u64>(v) * ctx.delta,
-                                ctx.lwe_noise, g.get());
+  LweShort c{fhe::lwe_encrypt(ctx.big_lwe_secret_key, static_cast<u64>(v) * ctx.delta,
+                              ctx.lwe_noise, g.get()),
+             ctx.fingerprint};
   c.modulus = ctx.ciphertext_modulus;
   return c;
 }
 
 std::uint32_t decrypt_short(const LweShort& x) {
   const KeyContext& ctx = key_context();
+  require_key_set(x, ctx, "decrypt");
   const u64 p = fhe::lwe_phase(ctx.big_lwe_secret_key, x);
   const u64 r = p & ctx.half_delta;
   const u64 q = p + 2 * r;
   return static_cast<std::uint32_t>(q / ctx.delta);
 }
 
-LweShort add0(const LweShort& a, const LweShort& b) { return fhe::lwe_add(a, b); }
-LweShort sub_short(const LweShort& a, const LweShort& b) { return fhe::lwe_sub(a, b); }
-LweShort scalar_mul_short(const LweShort& a, std::uint64_t c) { return fhe::lwe_scalar_mul(a, c); }
-LweShort not_short(const LweShort& x) { return fhe::lwe_sub(one_ciphertext(), x); }
+LweShort add0(const LweShort& a, const LweShort& b) {
+  require_same_key_set(a, b, "add0");
+  return {fhe::lwe_add(a, b), a.key_set};
+}
+
+LweShort sub_short(const LweShort& a, const LweShort& b) {
+  require_same_key_set(a, b, "subtraction");
+  return {fhe::lwe_sub(a, b), a.key_set};
+}
+
+LweShort scalar_mul_short(const LweShort& a, std::uint64_t c) {
+  return {fhe::lwe_scalar_mul(a, c), a.key_set};
+}
+
+LweShort not_short(const LweShort& x) {
+  require_key_set(x, key_context(), "NOT");
+  return {fhe::lwe_sub(one_ciphertext(), x), x.key_set};
+}
 
 namespace {
 // A per-thread cached ciphertext: made on first use; a failed construction leaves it unmade

@@ -6,7 +6,21 @@
 
 namespace molvar {
 
-using LweShort = fhe::LweCiphertext;
+struct KeyContext;
+
+// A short ciphertext knows the key set it was made under: key_set is that set's
+// fingerprint (KeyContext::fingerprint). Everything that computes with ciphertexts checks
+// it, so a value of another key set stops with a fatal error instead of giving garbage.
+// Every LweShort of the system comes from the functions below, which set it; 0 (a
+// default-made value) matches no key set.
+struct LweShort : fhe::LweCiphertext {
+  std::uint64_t key_set = 0;
+};
+
+// FatalError "<op>: ..." unless x was made under ctx's key set (ctx: the calling thread's).
+void require_key_set(const LweShort& x, const KeyContext& ctx, const char* op);
+// FatalError "<op>: ..." unless a and b were made under one key set.
+void require_same_key_set(const LweShort& a, const LweShort& b, const char* op);
 
 LweShort encrypt_short(std::uint32_t v);
 // Phase rounded to the nearest multiple of delta (half up), modulo 32.

@@ -5,6 +5,8 @@
 
 #include "algorithms/key_context.h"
 #include "algorithms/lookup.h"
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 #include "arith/short_ops.h"
 
 namespace molvar {
@@ -86,6 +88,11 @@ Digits lwe_mod_int(const Digits& a, const Digits& b) {
 }
 
 Digits lwe_mul_int(const Digits& a, const Digits& b) {
+  // At the peak the old and the new accumulator (at most len(a) + len(b) + 1 digits each)
+  // and a row of len(a) + 1 digits are held at once.
+  const std::uint64_t peak = 2 * (a.size() + b.size() + 1) + a.size() + 1;
+  require_memory("lwe_mul_int", bytes_for(peak, kShortBytes),
+                 "a product of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " digits");
   Digits acc{zero_ciphertext()};
   for (std::size_t j = 0; j < b.size(); ++j) {
     Digits row;
@@ -119,12 +126,23 @@ std::pair<LweShort, LweInt> int_subc(const LweInt& a, const LweInt& b) {
 LweInt int_xor(const LweInt& a, const LweInt& b) { return {lwe_xor_int(a.v, b.v), a.bit_size}; }
 LweInt int_mod(const LweInt& a, const LweInt& b) { return {lwe_mod_int(a.v, b.v), a.bit_size}; }
 
+std::size_t product_bit_size(std::size_t a_bits, std::size_t b_bits) {
+  std::size_t out = 0;
+  if (__builtin_add_overflow(a_bits, b_bits, &out) || __builtin_add_overflow(out, 2, &out))
+    fatal("LweInt::mul: bit_size " + std::to_string(a_bits) + " + " + std::to_string(b_bits) +
+          " + 2 overflows");
+  return out;
+}
+
 LweInt int_mul(const LweInt& a, const LweInt& b) {
-  return {lwe_mul_int(a.v, b.v), product_bit_size(a.bit_size, b.bit_size)};
+  const std::size_t bit_size = product_bit_size(a.bit_size, b.bit_size);  // before any bootstrapping
+  return {lwe_mul_int(a.v, b.v), bit_size};
 }
 
 LweInt mod_pow2(const LweInt& a, std::size_t k) {
-  const std::size_t c = (k + 1) / 2;
+  // ceil(k / 2) without the wrap of (k + 1) / 2 at k = 2^64 - 1, which made c 0 and then
+  // wrote digit k / 2 of an empty copy.
+  const std::size_t c = k / 2 + k % 2;
   if (a.v.size() < c)
     fatal("mod_pow2: range end " + std::to_string(c) + " out of range for " +
           std::to_string(a.v.size()) + " digits");
@@ -141,6 +159,7 @@ LweInt shift(const LweInt& a, std::size_t s, bool left) {
   out.bit_size = a.bit_size;
   if (s % 2 == 0) {
     const std::size_t n = a.v.size(), d = s / 2;
+    require_memory(left ? "lshift" : "rshift", bytes_for(n, kShortBytes), std::to_string(n) + " digits");
     out.v.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       if (left)
@@ -150,6 +169,10 @@ LweInt shift(const LweInt& a, std::size_t s, bool left) {
     }
     return out;
   }
+  // The bits of every digit, the moved bits and their recomposition are held at once.
+  const std::uint64_t peak = a.v.size() * kDigitBits + a.bit_size + ceil_div(a.bit_size, kDigitBits);
+  require_memory(left ? "lshift" : "rshift", bytes_for(peak, kShortBytes),
+                 "an odd shift of " + std::to_string(a.bit_size) + " bits");
   const std::vector<LweShort> bits = int_to_bits(a);
   const std::size_t n = bits.size();
   std::vector<LweShort> moved;

@@ -43,11 +43,12 @@ LweInt int_mul(const LweInt& a, const LweInt& b);
 
 // The width of a product: both widths plus the two bits of the extra top digit of
 // lwe_mul_int. When each width is twice its digit count and b has digits, it is exactly
-// the width of the product's len(a) + len(b) + 1 digits.
-inline std::size_t product_bit_size(std::size_t a_bits, std::size_t b_bits) {
-  return a_bits + b_bits + 2;
-}
+// the width of the product's len(a) + len(b) + 1 digits. A sum beyond the machine word is
+// a fatal error.
+std::size_t product_bit_size(std::size_t a_bits, std::size_t b_bits);
 
+// a mod 2^k: the first ceil(k / 2) digits (fatal error when a has fewer), the top one
+// reduced to its low bit when k is odd. Any k, 2^64 - 1 included.
 LweInt mod_pow2(const LweInt& a, std::size_t k);
 LweInt lshift(const LweInt& a, std::size_t s);
 LweInt rshift(const LweInt& a, std::size_t s);

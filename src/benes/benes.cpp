@@ -10,6 +10,7 @@
 namespace molvar {
 
 namespace {
+// Recursive: flatten only meets constructed trees, whose depth is log2 of their wire count.
 void flatten_into(const Benes& node, BenesFlat& out) {
   switch (node.kind) {
     case Benes::Kind::Empty:
@@ -68,24 +69,6 @@ InnerRanges split_inner(std::span<const LweShort> v, std::span<const std::uint64
   return r;
 }
 
-Benes unflatten_range(std::span<const LweShort> v, std::span<const std::uint64_t> h) {
-  Benes node;
-  if (h.empty()) return node;
-  if (h.size() <= 5) {
-    if (v.empty()) fatal("Benes::unflatten: leaf without a switch");
-    node.kind = Benes::Kind::Leaf;
-    node.switch_c.push_back(v[0]);
-    return node;
-  }
-  const InnerRanges r = split_inner(v, h);
-  node.kind = Benes::Kind::Inner;
-  node.switch_l.assign(r.switch_l.begin(), r.switch_l.end());
-  node.switch_r.assign(r.switch_r.begin(), r.switch_r.end());
-  node.children.push_back(unflatten_range(r.left_v, r.left_h));
-  node.children.push_back(unflatten_range(r.right_v, r.right_h));
-  return node;
-}
-
 // "<name>: " and every switch decrypted, each followed by one space, then a newline.
 void append_switches(std::string& out, const char* name, std::span<const LweShort> switches) {
   out += name;
@@ -94,18 +77,6 @@ void append_switches(std::string& out, const char* name, std::span<const LweShor
   out += '\n';
 }
 
-void append_switch_lines(std::string& out, std::span<const LweShort> v,
-                         std::span<const std::uint64_t> h) {
-  if (h.size() <= 5) {
-    append_switches(out, "switch_c", v);
-    return;
-  }
-  const InnerRanges r = split_inner(v, h);
-  append_switches(out, "switch_l", r.switch_l);
-  append_switches(out, "switch_r", r.switch_r);
-  append_switch_lines(out, r.left_v, r.left_h);
-  append_switch_lines(out, r.right_v, r.right_h);
-}
 }  // namespace
 
 BenesFlat make_flat(std::vector<LweShort> v, std::vector<std::uint64_t> len, const char* operation) {
@@ -123,14 +94,70 @@ BenesFlat flatten(const Benes& node) {
   return out;
 }
 
+Benes::~Benes() {
+  // Subnetworks are moved to a work list and released there one level at a time, so the
+  // stack depth does not follow the tree's depth.
+  std::vector<Benes> pending = std::move(children);
+  while (!pending.empty()) {
+    Benes last = std::move(pending.back());
+    pending.pop_back();
+    for (Benes& child : last.children) pending.push_back(std::move(child));
+    last.children.clear();
+  }
+}
+
 Benes unflatten(const BenesFlat& flat) {
-  return unflatten_range(std::span<const LweShort>(flat.v), std::span<const std::uint64_t>(flat.len));
+  // Pre-order with an explicit stack (left subnetwork before right, as the flat form lists
+  // them), so the first range that does not fit is the one a recursive decoder would meet.
+  // Each node is filled in place: a parent's two children are made before either is filled,
+  // and never move afterwards.
+  struct Pending {
+    Benes* node;
+    std::span<const LweShort> v;
+    std::span<const std::uint64_t> h;
+  };
+  Benes root;
+  std::vector<Pending> stack{{&root, std::span<const LweShort>(flat.v), std::span<const std::uint64_t>(flat.len)}};
+  while (!stack.empty()) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    if (p.h.empty()) continue;  // the empty node
+    if (p.h.size() <= 5) {
+      if (p.v.empty()) fatal("Benes::unflatten: leaf without a switch");
+      p.node->kind = Benes::Kind::Leaf;
+      p.node->switch_c.push_back(p.v[0]);
+      continue;
+    }
+    const InnerRanges r = split_inner(p.v, p.h);
+    p.node->kind = Benes::Kind::Inner;
+    p.node->switch_l.assign(r.switch_l.begin(), r.switch_l.end());
+    p.node->switch_r.assign(r.switch_r.begin(), r.switch_r.end());
+    p.node->children.resize(2);
+    stack.push_back({&p.node->children[1], r.right_v, r.right_h});
+    stack.push_back({&p.node->children[0], r.left_v, r.left_h});
+  }
+  return root;
 }
 
 std::string switch_lines(const BenesFlat& flat) {
   unflatten(flat);  // a form that does not decode fails before any switch is decrypted
+  // The same pre-order walk as unflatten, on the flat form itself.
   std::string out;
-  append_switch_lines(out, std::span<const LweShort>(flat.v), std::span<const std::uint64_t>(flat.len));
+  std::vector<std::pair<std::span<const LweShort>, std::span<const std::uint64_t>>> stack{
+      {std::span<const LweShort>(flat.v), std::span<const std::uint64_t>(flat.len)}};
+  while (!stack.empty()) {
+    const auto [v, h] = stack.back();
+    stack.pop_back();
+    if (h.size() <= 5) {
+      append_switches(out, "switch_c", v);
+      continue;
+    }
+    const InnerRanges r = split_inner(v, h);
+    append_switches(out, "switch_l", r.switch_l);
+    append_switches(out, "switch_r", r.switch_r);
+    stack.emplace_back(r.right_v, r.right_h);
+    stack.emplace_back(r.left_v, r.left_h);
+  }
   return out;
 }
 

@@ -12,16 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/fatal_error.h"
 #include "algorithms/lwe_short.h"
 
 namespace molvar {
 
+// A network node. A tree decoded from a flat form nests as deep as its header says (up to
+// a sixth of the header's length), so nothing that walks a tree of unknown origin recurses:
+// the destructor releases the subnetworks from a work list, and unflatten and switch_lines
+// walk with explicit stacks. The recursive walks (application, construction, flatten) only
+// meet trees whose depth is at most log2 of a wire count that exists in memory.
+//
+// Thread safety: a value type; concurrent reads of one node are safe.
 struct Benes {
   enum class Kind { Empty, Leaf, Inner };
   Kind kind = Kind::Empty;
   std::vector<LweShort> switch_l, switch_r;  // inner node
   std::vector<LweShort> switch_c;            // leaf
   std::vector<Benes> children;               // inner node: left, right
+
+  Benes() = default;
+  Benes(const Benes&) = default;
+  Benes(Benes&&) noexcept = default;
+  Benes& operator=(const Benes&) = default;
+  Benes& operator=(Benes&&) noexcept = default;
+  ~Benes();
 };
 
 // Flat form: the switches in pre-order, the shape header, the number of wires.
@@ -48,11 +63,20 @@ Benes unflatten(const BenesFlat& flat);
 std::string switch_lines(const BenesFlat& flat);
 
 inline bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
-// Smallest power of two >= c (1 for c <= 1).
+// Smallest power of two >= c (1 for c <= 1); a c above the largest power of two of the
+// machine word is a fatal error (the doubling would wrap to 0 and never reach it).
 inline std::size_t next_power_of_two(std::size_t c) {
+  if (c > (std::size_t{1} << 63)) fatal("next_power_of_two: " + std::to_string(c) + " has none in 64 bits");
   std::size_t n = 1;
   while (n < c) n <<= 1;
   return n;
+}
+
+// Switches of a full network on n = 2^m wires (n >= 2): n * m - n / 2.
+inline std::uint64_t full_network_switches(std::size_t n) {
+  std::uint64_t m = 0;
+  while ((std::size_t{1} << m) < n) ++m;
+  return n * m - n / 2;  // n is at most next_power_of_two of a vector's size (< 2^58)
 }
 
 }  // namespace molvar

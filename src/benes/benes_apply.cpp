@@ -2,9 +2,12 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <string>
 
+#include "algorithms/memory_budget.h"
 #include "algorithms/selection.h"
+#include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
 #include "benes/benes_construct.h"
 
@@ -23,6 +26,8 @@ void apply_column(const std::vector<LweShort>& column, std::vector<LwePacked>& d
   });
 }
 
+// Recursion depth is bounded by log2(data.size()): every inner level halves the wires, and
+// an inner node on two wires or fewer is refused.
 void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inverse) {
   const std::size_t n = data.size();
   if (!is_power_of_two(n)) fatal("n != np");
@@ -60,7 +65,14 @@ std::size_t bit_length(std::size_t v) {
 
 // One pass per bit: extract the bit plane, build its partition network, apply it.
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> sort_passes(std::vector<LwePacked> data,
-                                                                      std::size_t passes) {
+                                                                      std::size_t passes, const char* operation) {
+  // Kept: one network per pass. Held during a pass besides: its bits, the network as a tree,
+  // and the data before and after the application.
+  const std::uint64_t switches = full_network_switches(next_power_of_two(std::max<std::size_t>(data.size(), 2)));
+  require_memory(operation,
+                 add_bytes(bytes_for(add_bytes(bytes_for(passes, switches), add_bytes(bytes_for(switches, 2), data.size())), kShortBytes),
+                           bytes_for(bytes_of(data), 2)),
+                 std::to_string(passes) + " networks on " + std::to_string(data.size()) + " elements");
   std::vector<BenesFlat> nets;
   for (std::size_t j = 0; j < passes; ++j) {
     BenesFlat net = benes_construct(bit_plane(data, j)).first;
@@ -76,7 +88,12 @@ std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const B
   const std::size_t len = data.size();
   std::vector<LwePacked> work = data;
   const std::size_t m = next_power_of_two(len);
-  if (len < m) work.resize(m, encrypt_packed(0, first.bit_size));
+  if (len < m) {
+    LwePacked filler = encrypt_packed(0, first.bit_size);
+    require_memory("apply_network", bytes_for(m - len, bytes_of(filler)),
+                   std::to_string(m - len) + " filler elements of bit_size " + std::to_string(first.bit_size));
+    work.resize(m, filler);
+  }
   apply_recursive(work, node, inverse);
   work.resize(len);
   return work;
@@ -99,6 +116,8 @@ std::vector<LweShort> bit_plane(const std::vector<LwePacked>& data, std::size_t 
 
 std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data, const char* operation) {
   if (data.empty()) index_out_of_range(operation, 0, 0);
+  require_memory(operation, bytes_for(bytes_for(data[0].bit_size, data.size()), kShortBytes),
+                 std::to_string(data[0].bit_size) + " bit planes of " + std::to_string(data.size()) + " bits");
   std::vector<std::vector<LweShort>> planes;
   for (std::size_t b = 0; b < data[0].bit_size; ++b) planes.push_back(bit_plane(data, b));
   return planes;
@@ -106,12 +125,12 @@ std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data
 
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data) {
   const std::size_t w = at(data, 0, "radix_sort").bit_size;
-  return sort_passes(std::move(data), w);
+  return sort_passes(std::move(data), w, "radix_sort");
 }
 
 std::vector<BenesFlat> to_benes(const std::vector<LwePacked>& p) {
   at(p, 0, "to_Benes");
-  return sort_passes(p, bit_length(p.size() - 1)).first;
+  return sort_passes(p, bit_length(p.size() - 1), "to_Benes").first;
 }
 
 std::vector<LwePacked> to_perm(const std::vector<BenesFlat>& nets, bool inverse) {
@@ -120,6 +139,8 @@ std::vector<LwePacked> to_perm(const std::vector<BenesFlat>& nets, bool inverse)
   unflatten(at(nets, 0, "to_Perm"));
   const std::size_t n = nets[0].n;
   const std::size_t w = n ? bit_length(n - 1) : 0;
+  require_memory("to_Perm", bytes_for(n, bytes_for(ceil_div(w, kPackedBits), kShortBytes)),
+                 std::to_string(n) + " indices of " + std::to_string(w) + " bits");
   std::vector<LwePacked> data;
   data.reserve(n);
   for (std::size_t i = 0; i < n; ++i) data.push_back(encrypt_packed(static_cast<std::uint32_t>(i), w));

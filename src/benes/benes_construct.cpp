@@ -11,6 +11,8 @@
 
 #include "algorithms/lookup.h"
 #include "algorithms/lwe_int.h"
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 #include "algorithms/selection.h"
 #include "arith/short_ops.h"
 
@@ -160,6 +162,16 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
 }
 
 namespace {
+// Before x grows to a power of two: the filled bits, the network as a tree and as a flat
+// form (`switches` each), and the sorted bits must fit.
+void require_network_memory(const char* operation, std::size_t bits, std::uint64_t switches_per_wire) {
+  const std::size_t n = next_power_of_two(bits);
+  const std::uint64_t switches =
+      switches_per_wire == 0 ? full_network_switches(std::max<std::size_t>(n, 2)) : bytes_for(n, switches_per_wire);
+  require_memory(operation, bytes_for(add_bytes(bytes_for(switches, 2), 2 * n), kShortBytes),
+                 "a network on " + std::to_string(n) + " wires");
+}
+
 void fill_with_ones(std::vector<LweShort>& x) {
   const std::size_t n = next_power_of_two(x.size());
   if (x.size() < n) {
@@ -170,12 +182,15 @@ void fill_with_ones(std::vector<LweShort>& x) {
 }  // namespace
 
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x) {
+  require_network_memory("Benes_construct", x.size(), 0);
   fill_with_ones(x);
   auto [net, sorted] = benes_construct_sub(x);
   return {flatten(net), std::move(sorted)};
 }
 
 BenesFlat gencycle_benes_construct(std::vector<LweShort> x) {
+  // Two columns of n/2, n/4, ... switches: fewer than 2n.
+  require_network_memory("Gencycle_Benes_construct", x.size(), 2);
   fill_with_ones(x);
   return flatten(gencycle_benes_construct_sub(x));
 }

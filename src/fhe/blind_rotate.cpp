@@ -80,7 +80,7 @@ Steps switched_steps(const u64* lwe, std::size_t dim, std::size_t log_two_n) {
     const std::size_t a = modulus_switch(lwe[i], log_two_n);
     if (a == 0) continue;
     s.amount.push_back(a);
-    s.ggsw.push_back(2 * i + 1);
+    s.ggsw.push_back(ggsw_of_secret(i));
   }
   return s;
 }
@@ -219,8 +219,7 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
   if (n != kFftPolynomialSize)
     throw std::invalid_argument("blind_rotate_assign: polynomial size must be " +
                                 std::to_string(kFftPolynomialSize));
-  std::size_t log_two_n = 0;
-  while ((std::size_t{1} << log_two_n) < 2 * n) ++log_two_n;
+  const std::size_t log_two_n = params::kLogTwoN;  // log2(2n): n was checked above
   const std::size_t dim = bsk.input_lwe_dimension;
 
   // X^(-b) * acc.

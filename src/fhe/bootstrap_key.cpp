@@ -1,5 +1,6 @@
 #include "fhe/bootstrap_key.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace fhe {
@@ -46,8 +47,9 @@ void generate_multi_bit_bootstrap_key(MultiBitBootstrapKey& key, const LweSecret
   const std::size_t words = shape.words();
   for (std::size_t i = 0; i < key.input_lwe_dimension; ++i) {
     const u64 s = input_key.data[i];
-    ggsw_encrypt_into(output_key, 1 - s, shape, noise, g, key.data.data() + (2 * i) * words);
-    ggsw_encrypt_into(output_key, s, shape, noise, g, key.data.data() + (2 * i + 1) * words);
+    ggsw_encrypt_into(output_key, 1 - s, shape, noise, g,
+                      key.data.data() + ggsw_of_one_minus_secret(i) * words);
+    ggsw_encrypt_into(output_key, s, shape, noise, g, key.data.data() + ggsw_of_secret(i) * words);
   }
 }
 
@@ -61,6 +63,18 @@ void convert_to_fourier(const MultiBitBootstrapKey& in, FourierMultiBitBootstrap
   for (std::size_t p = 0; p < polys; ++p)
     fft_forward_torus(out.data.get() + p * in.polynomial_size,
                       in.data.data() + p * in.polynomial_size);
+}
+
+void drop_complement_ggsws(FourierMultiBitBootstrapKey& key) {
+  if (!key.holds_complements) return;
+  if (key.grouping_factor != 1)
+    throw std::invalid_argument("drop_complement_ggsws: only grouping factor 1");
+  const std::size_t ggsw_doubles = key.ggsw_shape().fourier_polys() * key.polynomial_size;
+  FourierBuffer kept = make_fourier_buffer(key.input_lwe_dimension * ggsw_doubles);
+  for (std::size_t i = 0; i < key.input_lwe_dimension; ++i)
+    std::memcpy(kept.get() + i * ggsw_doubles, key.ggsw(2 * i + 1), ggsw_doubles * sizeof(double));
+  key.data = std::move(kept);
+  key.holds_complements = false;
 }
 
 }  // namespace fhe

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "fhe/cpu_features.h"
 #include "fhe/fft_backend.h"
 
 namespace fhe {
@@ -114,21 +115,16 @@ const Backend* backend_for(FftVariant v) {
 }
 
 bool cpu_supports(FftVariant v) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
+  const CpuFeatures& cpu = cpu_features();
   switch (v) {
     case FftVariant::Scalar:
       return true;
     case FftVariant::Avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+      return cpu.avx2_fma;
     case FftVariant::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512vl");
+      return cpu.avx512f && cpu.avx512dq && cpu.avx512vl;
   }
   return false;
-#else
-  return v == FftVariant::Scalar;
-#endif
 }
 
 const Backend* initial_backend() {

@@ -56,10 +56,4 @@ FftVariant fft_active_variant();
 // transforms run on other threads). Returns false, changing nothing, if v is not supported.
 bool fft_select_variant(FftVariant v);
 
-// Complex value index c (0 .. N/2-1, in the order above) of a Fourier polynomial as
-// (real, imaginary) pairs: the stored layout read as a list of complex numbers, for file
-// formats that store complex values as pairs.
-inline std::size_t fourier_real_index(std::size_t c) { return (c / 8) * 16 + c % 8; }
-inline std::size_t fourier_imag_index(std::size_t c) { return (c / 8) * 16 + 8 + c % 8; }
-
 }  // namespace fhe

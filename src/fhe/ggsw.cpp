@@ -42,7 +42,7 @@ void external_product_add(u64* acc, const double* ggsw_fourier, const u64* glwe,
   const std::size_t n = shape.polynomial_size;
   const std::size_t L = shape.level_count;
   const std::size_t k1 = shape.glwe_size;
-  if (n != kFftPolynomialSize || L == 0 || L > 64 || shape.base_log * L > 63)
+  if (n != kFftPolynomialSize || !decomposition_fits_word({shape.base_log, L}))
     throw std::invalid_argument("external_product_add: unsupported GGSW shape");
   const fft_detail::Backend& fft = fft_detail::active_backend();
   // Digit polynomials in the order of the GGSW rows (level block b, polynomial i), each
@@ -57,7 +57,7 @@ void external_product_add(u64* acc, const double* ggsw_fourier, const u64* glwe,
     }
   } else {
     const std::size_t e = shape.base_log * L;
-    i64 d[64];
+    i64 d[kMaxDecomposedBits];  // L <= kMaxDecomposedBits since base_log >= 1
     for (std::size_t i = 0; i < k1; ++i) {
       const u64* poly = glwe + i * n;
       for (std::size_t j = 0; j < n; ++j) {

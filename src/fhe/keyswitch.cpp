@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
+#include "fhe/cpu_features.h"
+#include "fhe/gadget_key.h"
 #include "fhe/huge_pages.h"
 
 namespace fhe {
@@ -24,16 +24,15 @@ LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
   k.base_log = base_log;
   k.level_count = level_count;
   k.output_lwe_size = output_key.dimension() + 1;
-  k.data.resize(input_key.dimension() * level_count * k.output_lwe_size);
-  for (std::size_t j = 0; j < input_key.dimension(); ++j)
-    for (std::size_t b = 0; b < level_count; ++b) {
-      const std::size_t level = level_count - b;
-      lwe_encrypt_into(output_key, input_key.data[j] * gadget_scale(base_log, level), noise, g,
-                       k.data.data() + (j * level_count + b) * k.output_lwe_size);
-    }
+  generate_gadget_key(
+      "generate_lwe_keyswitch_key", input_key.dimension(), {base_log, level_count}, k.output_lwe_size,
+      GadgetKeyPages::Normal,
+      [&](std::size_t j, u64 scale, u64* row) {
+        lwe_encrypt_into(output_key, input_key.data[j] * scale, noise, g, row);
+      },
+      k.data);
   return k;
 }
-
 
 CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key) {
   CompactKeyswitchKey c;
@@ -54,27 +53,19 @@ CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key) {
   return c;
 }
 
-namespace {
-void check_levels(std::size_t level_count) {
-  if (level_count == 0 || level_count > 16)
-    throw std::invalid_argument("keyswitch: level count " + std::to_string(level_count));
-}
-}  // namespace
-
 void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out) {
   const std::size_t m = key.output_lwe_size;
   const std::size_t n = key.input_lwe_dimension();
-  check_levels(key.level_count);
+  check_key_decomposition("keyswitch", {key.base_log, key.level_count});
+  const std::size_t rows = n * key.level_count;
+  std::vector<u64> digits(rows);
+  decompose_all(in, n, {key.base_log, key.level_count}, digits.data());
   std::fill(out, out + m, 0);
   out[m - 1] = in[n];
-  i64 d[16];
-  for (std::size_t j = 0; j < n; ++j) {
-    decompose(in[j], {key.base_log, key.level_count}, d);
-    for (std::size_t b = 0; b < key.level_count; ++b) {
-      const u64* row = key.data.data() + (j * key.level_count + b) * m;
-      const u64 digit = static_cast<u64>(d[b]);
-      for (std::size_t c = 0; c < m; ++c) out[c] -= digit * row[c];
-    }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const u64* row = key.data.data() + r * m;
+    const u64 digit = digits[r];
+    for (std::size_t c = 0; c < m; ++c) out[c] -= digit * row[c];
   }
 }
 
@@ -119,20 +110,12 @@ void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* bloc
   const __m512i all[9] = {s0, s1, s2, s3, s4, s5, s6, s7, s8};
   for (int v = 0; v < 9; ++v) _mm512_storeu_si512(sums + 16 * v, all[v]);
 }
-
-bool have_avx512() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-}
 #endif
 
 void accumulate(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits, std::size_t rows,
                 std::size_t width) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (width == kCompactKeyswitchBlock && have_avx512()) return accumulate_full_block_avx512(sums, block, digits, rows);
+  if (width == kCompactKeyswitchBlock && cpu_features().avx512f) return accumulate_full_block_avx512(sums, block, digits, rows);
 #endif
   accumulate_block(sums, block, digits, rows, width);
 }
@@ -143,13 +126,9 @@ void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::siz
   const std::size_t n = key.input_lwe_dimension;
   const std::size_t L = key.level_count;
   const std::size_t rows = key.rows();
-  check_levels(L);
+  check_key_decomposition("keyswitch", {key.base_log, L});
   std::vector<std::int32_t> digits(rows);
-  i64 d[16];
-  for (std::size_t j = 0; j < n; ++j) {
-    decompose(in[j], {key.base_log, L}, d);
-    for (std::size_t b = 0; b < L; ++b) digits[j * L + b] = static_cast<std::int32_t>(d[b]);
-  }
+  decompose_all(in, n, {key.base_log, L}, digits.data());
   std::vector<std::uint32_t> acc(m, 0);
   // Tasks own whole column blocks, so the result never depends on the split.
   const std::size_t blocks = (m + kCompactKeyswitchBlock - 1) / kCompactKeyswitchBlock;

@@ -42,13 +42,17 @@ struct CompactKeyswitchKey {
   std::size_t rows() const { return input_lwe_dimension * level_count; }
 };
 
+// The rows are made by generate_gadget_key (gadget_key.h), which refuses a decomposition a
+// keyswitching key cannot use (std::invalid_argument).
 LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
                                            const LweSecretKey& output_key, std::size_t base_log,
                                            std::size_t level_count, const NoiseDistribution& noise,
                                            EncryptionRandomGenerator& g);
 CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key);
 
-// out (output_lwe_size words) = keyswitch of in (input dimension + 1 words), exact.
+// out (output_lwe_size words) = keyswitch of in (input dimension + 1 words), exact. Both
+// keyswitches throw std::invalid_argument for a key whose decomposition does not pass
+// check_key_decomposition (a key decoded from a file may carry any).
 void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out);
 // The same with the compact key, split over at most task_count tasks of the thread pool.
 // The result does not depend on task_count.

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
-#include "fhe/huge_pages.h"
+#include "fhe/cpu_features.h"
+#include "fhe/gadget_key.h"
 
 namespace fhe {
-
 
 LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& input_key,
                                                           const GlweSecretKey& output_key,
@@ -25,17 +23,15 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
   k.level_count = level_count;
   k.output_glwe_size = output_key.glwe_dimension() + 1;
   k.output_polynomial_size = output_key.polynomial_size;
-  const std::size_t words = k.ciphertext_words();
-  const std::size_t n = k.output_polynomial_size;
-  reserve_huge_pages(k.data, input_key.dimension() * level_count * words);
-  k.data.resize(input_key.dimension() * level_count * words);
-  std::vector<u64> plain(n, 0);
-  for (std::size_t j = 0; j < input_key.dimension(); ++j)
-    for (std::size_t b = 0; b < level_count; ++b) {
-      plain[0] = input_key.data[j] * gadget_scale(base_log, level_count - b);
-      glwe_encrypt_into(output_key, plain.data(), noise, g,
-                        k.data.data() + (j * level_count + b) * words);
-    }
+  std::vector<u64> plain(k.output_polynomial_size, 0);  // a constant polynomial
+  generate_gadget_key(
+      "generate_lwe_packing_keyswitch_key", input_key.dimension(), {base_log, level_count},
+      k.ciphertext_words(), GadgetKeyPages::Huge,
+      [&](std::size_t j, u64 scale, u64* row) {
+        plain[0] = input_key.data[j] * scale;
+        glwe_encrypt_into(output_key, plain.data(), noise, g, row);
+      },
+      k.data);
   return k;
 }
 
@@ -82,21 +78,14 @@ void subtract_group_avx512(u64* acc, const u64* rows_base, const u64* digits, st
     for (std::size_t r = 0; r < kRowGroup; ++r)
       for (std::size_t cc = c; cc < words; ++cc) acc[cc] -= digits[r] * rows_base[r * words + cc];
 }
-
-bool have_avx512dq() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // The generic path still goes by row groups and column blocks, for the same reason.
 void subtract_group(u64* acc, const u64* rows_base, const u64* digits, std::size_t rows,
                     std::size_t words) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (rows == kRowGroup && have_avx512dq()) return subtract_group_avx512(acc, rows_base, digits, words);
+  const CpuFeatures& cpu = cpu_features();
+  if (rows == kRowGroup && cpu.avx512f && cpu.avx512dq) return subtract_group_avx512(acc, rows_base, digits, words);
 #endif
   u64 block[kColumnBlock];
   for (std::size_t c = 0; c < words; c += kColumnBlock) {
@@ -121,19 +110,14 @@ void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCip
   const std::size_t words = key.ciphertext_words();
   const std::size_t n_in = key.input_lwe_dimension();
   const std::size_t L = key.level_count;
-  if (L == 0 || L > 16)
-    throw std::invalid_argument("packing_keyswitch: level count " + std::to_string(L));
+  check_key_decomposition("packing_keyswitch", {key.base_log, L});
   out.polynomial_size = key.output_polynomial_size;
   out.modulus = key.modulus;
   out.data.assign(words, 0);
   out.body()[0] = in[n_in];
   const std::size_t rows = n_in * L;
   std::vector<u64> digits(rows);
-  i64 d[16];
-  for (std::size_t j = 0; j < n_in; ++j) {
-    decompose(in[j], {key.base_log, L}, d);
-    for (std::size_t b = 0; b < L; ++b) digits[j * L + b] = static_cast<u64>(d[b]);
-  }
+  decompose_all(in, n_in, {key.base_log, L}, digits.data());
   subtract_key_rows(key, digits.data(), 0, rows, out.data.data());
 }
 

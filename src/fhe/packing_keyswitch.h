@@ -26,6 +26,8 @@ struct LwePackingKeyswitchKey {
   }
 };
 
+// The rows are made by generate_gadget_key (gadget_key.h), which refuses a decomposition a
+// keyswitching key cannot use (std::invalid_argument).
 LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& input_key,
                                                           const GlweSecretKey& output_key,
                                                           std::size_t base_log,
@@ -35,6 +37,8 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
 
 // out = GLWE ciphertext whose phase has the phase of in as constant coefficient and zeros
 // elsewhere (up to noise). out's contents are replaced; its shape is set from the key.
+// Throws std::invalid_argument for a key whose decomposition does not pass
+// check_key_decomposition.
 void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCiphertext& out);
 
 // acc (key.ciphertext_words() words) -= sum over r < row_count of digits[r] * key row

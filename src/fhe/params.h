@@ -43,6 +43,7 @@ inline constexpr std::size_t kGroupingFactor = 1;
 inline constexpr std::size_t kParamMessageModulus = 16;
 inline constexpr std::size_t kParamCarryModulus = 1;
 inline constexpr std::size_t kLogTwoN = 12;  // log2(2N): the modulus switch target
+static_assert(std::size_t{1} << kLogTwoN == 2 * kPolynomialSize);
 }  // namespace params
 
 }  // namespace fhe

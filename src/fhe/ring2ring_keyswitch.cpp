@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fhe/decomposition.h"
-#include "fhe/huge_pages.h"
+#include "fhe/gadget_key.h"
 #include "fhe/polynomial.h"
 
 namespace fhe {
@@ -76,9 +76,6 @@ Ring2RingKey generate_ring2ring_key(const LweSecretKey& sk, const GlweSecretKey&
   if (n_g == 0 || glwe_key.data.size() % n_g != 0)
     throw std::invalid_argument("generate_ring2ring_key: GLWE secret key of " + sz(glwe_key.data.size()) +
                                 " coefficients and polynomial size " + sz(n_g));
-  if (level_count == 0 || base_log == 0 || base_log * level_count > 63)
-    throw std::invalid_argument("generate_ring2ring_key: decomposition base log " + sz(base_log) + ", level count " +
-                                sz(level_count));
   Ring2RingKey key;
   key.base_log = base_log;
   key.level_count = level_count;
@@ -86,59 +83,46 @@ Ring2RingKey generate_ring2ring_key(const LweSecretKey& sk, const GlweSecretKey&
   key.output_polynomial_size = n_g;
   key.modulus = modulus;
   const std::size_t words = key.ciphertext_words(), k = key.output_glwe_size - 1;
-  const std::size_t total = sk.dimension() * level_count * words;
-  reserve_huge_pages(key.data, total);
-  key.data.resize(total);
-
-  if (key.input_lwe_dimension() != sk.dimension())
-    throw std::invalid_argument(
-        "The destination LwePackingKeyswitchKey input LweDimension is not equal to the input LweSecretKey "
-        "LweDimension. Destination: " + sz(key.input_lwe_dimension()) + ", input: " + sz(sk.dimension()));
-  if (key.output_glwe_size - 1 != glwe_key.glwe_dimension())
-    throw std::invalid_argument(
-        "The destination LwePackingKeyswitchKey output LweDimension is not equal to the output GlweSecretKey "
-        "GlweDimension. Destination: " + sz(key.output_glwe_size - 1) + ", output: " + sz(glwe_key.glwe_dimension()));
-  if (key.output_polynomial_size != n_g)
-    throw std::invalid_argument(
-        "The destination LwePackingKeyswitchKey output PolynomialSize is not equal to the output GlweSecretKey "
-        "PolynomialSize. Destination: " + sz(key.output_polynomial_size) + ", output: " + sz(n_g));
-  const unsigned q_bits = modulus_bits(modulus);
-
-  const std::vector<std::int64_t> src = box_resize_sources(resize, n_g);
-  // Blocks are encrypted in chunks: the chunk's masks and noise are drawn in the order of
-  // one encryption after another, then the products with the key run in parallel.
-  constexpr std::size_t kChunkBlocks = 32;
   const std::size_t n = sk.dimension();
-  const std::size_t tasks = std::max<std::size_t>(1, task_count);
-  for (std::size_t j0 = 0; j0 < n; j0 += kChunkBlocks) {
-    const std::size_t j1 = std::min(n, j0 + kChunkBlocks);
-    for (std::size_t c = j0 * level_count; c < j1 * level_count; ++c) {
-      u64* ct = key.data.data() + c * words;
-      fill_uniform(g, ct, k * n_g);
-      fill_noise(g, noise, ct + k * n_g, n_g);
-    }
-    const std::size_t count = (j1 - j0) * level_count;
-    auto encrypt = [&](std::size_t first, std::size_t last) {
-      std::vector<u64> plain(n_g);
-      for (std::size_t c = first; c < last; ++c) {
-        const std::size_t j = j0 + c / level_count, b = c % level_count;
-        // Storage block b holds level L - b.
-        const unsigned shift = static_cast<unsigned>((64 - (base_log * (level_count - b)) % 64) % 64);
-        u64 scale = u64{1} << shift;
+
+  // The key's plaintexts index sk by GLWE coefficient positions.
+  if (n != n_g * k)
+    throw std::invalid_argument("generate_ring2ring_key: an input key of " + sz(n) + " coefficients for a GLWE key of " +
+                                sz(k) + " polynomials of " + sz(n_g));
+  const unsigned q_bits = modulus_bits(modulus);
+  const std::vector<std::int64_t> src = box_resize_sources(resize, n_g);
+
+  // The rows come from the shared gadget-key generator: row (j, level) encrypts the
+  // polynomial whose coefficient p is g(source(p) + j) times the level's scale, a polynomial
+  // rather than a constant, which the row callback builds from j. The callback draws each
+  // row's mask and noise in the generator's order (that of one encryption after another)
+  // and adds the plaintext; the products of the masks with the key, which dominate the cost
+  // and draw nothing, are added afterwards on task_count tasks. Each row is an encryption
+  // once both steps are done, bit for bit the one glwe_encrypt_into would have made.
+  std::vector<u64> plain(n_g);
+  generate_gadget_key(
+      "generate_ring2ring_key", n, {base_log, level_count}, words, GadgetKeyPages::Huge,
+      [&](std::size_t j, u64 scale, u64* row) {
         if (q_bits < 64) scale >>= (64 - q_bits);
         for (std::size_t p = 0; p < n_g; ++p)
           plain[p] = src[p] == kNoSource
                          ? 0
                          : static_cast<u64>(signed_key(sk, src[p] + static_cast<std::int64_t>(j))) * scale;
-        u64* ct = key.data.data() + (j0 * level_count + c) * words;
-        u64* body = ct + k * n_g;
+        u64* body = row + k * n_g;
+        fill_uniform(g, row, k * n_g);
+        fill_noise(g, noise, body, n_g);
         for (std::size_t p = 0; p < n_g; ++p) body[p] += plain[p];
-        for (std::size_t i = 0; i < k; ++i) poly_add_mul_binary(body, ct + i * n_g, glwe_key.data.data() + i * n_g, n_g);
-      }
-    };
-    const std::size_t t = std::min(tasks, count);
-    tbb::parallel_for(std::size_t{0}, t, [&](std::size_t g_) { encrypt(g_ * count / t, (g_ + 1) * count / t); });
-  }
+      },
+      key.data);
+  const std::size_t rows = n * level_count;
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, rows));
+  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t t) {
+    for (std::size_t r = t * rows / tasks; r < (t + 1) * rows / tasks; ++r) {
+      u64* row = key.data.data() + r * words;
+      for (std::size_t i = 0; i < k; ++i)
+        poly_add_mul_binary(row + k * n_g, row + i * n_g, glwe_key.data.data() + i * n_g, n_g);
+    }
+  });
   return key;
 }
 
@@ -151,9 +135,7 @@ GlweCiphertext ring2ring_keyswitch(const Ring2RingKey& key, const BoxResize& res
                                 " and polynomial size " + sz(n) + " does not fit a key of input dimension " +
                                 sz(key.input_lwe_dimension()) + ", output GLWE size " + sz(key.output_glwe_size) +
                                 " and polynomial size " + sz(key.output_polynomial_size));
-  if (L == 0 || L > 16 || key.base_log == 0 || key.base_log * L > 63)
-    throw std::invalid_argument("ring2ring_keyswitch: decomposition base log " + sz(key.base_log) +
-                                ", level count " + sz(L));
+  check_key_decomposition("ring2ring_keyswitch", {key.base_log, L});
   const std::vector<std::int64_t> src = box_resize_sources(resize, n);
   GlweCiphertext out = glwe_zero(2, n);
   out.modulus = in.modulus;
@@ -168,13 +150,9 @@ GlweCiphertext ring2ring_keyswitch(const Ring2RingKey& key, const BoxResize& res
   auto run = [&](std::size_t g) {
     const std::size_t j0 = std::min(n, g * chunk), j1 = std::min(n, j0 + chunk);
     sums[g].assign(words, 0);
-    std::vector<u64> digits((j1 - j0) * L);
-    i64 d[16];
-    for (std::size_t j = j0; j < j1; ++j) {
-      const u64 reflected = j == 0 ? a[0] : u64{0} - a[n - j];
-      decompose(reflected, {key.base_log, L}, d);
-      for (std::size_t b = 0; b < L; ++b) digits[(j - j0) * L + b] = static_cast<u64>(d[b]);
-    }
+    std::vector<u64> reflected(j1 - j0), digits((j1 - j0) * L);
+    for (std::size_t j = j0; j < j1; ++j) reflected[j - j0] = j == 0 ? a[0] : u64{0} - a[n - j];
+    decompose_all(reflected.data(), j1 - j0, {key.base_log, L}, digits.data());
     subtract_key_rows(key, digits.data(), j0 * L, (j1 - j0) * L, sums[g].data());
   };
   if (tasks == 1)

@@ -50,10 +50,12 @@ inline constexpr std::int64_t kNoSource = -1;
 std::vector<std::int64_t> box_resize_sources(const BoxResize& resize, std::size_t n);
 
 // A key for `resize`, input key sk (the GLWE key's coefficients as an LWE key), output key
-// glwe_key. Draws from g exactly as encrypting the key's plaintexts one after another would
-// (mask, then noise, per ciphertext); the products with the secret key run on at most
-// task_count tasks. Throws std::invalid_argument with the messages of a mismatched
-// destination key, or for a modulus that is not native or a power of two.
+// glwe_key, made by the shared gadget-key generator (gadget_key.h): draws from g exactly as
+// encrypting the key's plaintexts one after another would (mask, then noise, per
+// ciphertext); the products with the secret key run on at most task_count tasks. Throws
+// std::invalid_argument, before allocating the key, for a decomposition unfit for a
+// keyswitching key, an sk that is not the size of glwe_key, or a modulus that is not native
+// or a power of two.
 Ring2RingKey generate_ring2ring_key(const LweSecretKey& sk, const GlweSecretKey& glwe_key, std::size_t base_log,
                                     std::size_t level_count, const NoiseDistribution& noise,
                                     CiphertextModulus modulus, EncryptionRandomGenerator& g,

@@ -254,7 +254,8 @@ void decode(ByteReader& r, LwePackingKeyswitchKey& out) {
 
 // ---------------------------------------------------------------------------------------
 // Fourier multi-bit bootstrapping key. A Fourier polynomial is N doubles holding N/2
-// complex values as (real, imaginary) pairs, which is also its order on disk.
+// complex values in the engine's order (fft.h): blocks of 8 real parts followed by the 8
+// imaginary parts of the same values. The doubles are written in that order.
 
 std::size_t encoded_size(const FourierMultiBitBootstrapKey& k) {
   return 24 + k.fourier_polynomial_count() * (8 + 8 * k.polynomial_size) + 40;
@@ -263,6 +264,8 @@ std::size_t encoded_size(const FourierMultiBitBootstrapKey& k) {
 void encode(ByteWriter& w, const FourierMultiBitBootstrapKey& k) {
   const std::size_t n = k.polynomial_size;
   const std::size_t polys = k.fourier_polynomial_count();
+  if (!k.holds_complements)
+    fail("Fourier bootstrapping key: the GGSWs of 1 - s_i were dropped; the layout needs them");
   if (n % 2 != 0) fail("Fourier bootstrapping key: odd polynomial size " + std::to_string(n));
   if (polys * n != 0 && !k.data) fail("Fourier bootstrapping key: no data");
   w.put_u64(polys + 2);

@@ -27,10 +27,12 @@ std::int32_t saturate_i32(double x) {
 }
 
 LweShort keyswitch_to_small(const KeyContext& ctx, const LweShort& x) {
+  require_key_set(x, ctx, "calibrate_pieces");
   if (x.data.size() != ctx.compact_keyswitch_key.input_lwe_dimension + 1)
     fatal("calibrate_pieces: piece of " + std::to_string(x.data.size()) + " words, the keyswitch takes " +
           std::to_string(ctx.compact_keyswitch_key.input_lwe_dimension + 1));
   LweShort out;
+  out.key_set = ctx.fingerprint;  // under the set's small key
   out.modulus = ctx.ciphertext_modulus;
   out.data.assign(ctx.compact_keyswitch_key.output_lwe_size, 0);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), out.data.data(), pool_thread_count());
@@ -100,7 +102,7 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
     std::vector<LweShort> corrections(accs.size());
     tbb::parallel_for(std::size_t{0}, accs.size(), [&](std::size_t i) {
       fhe::blind_rotate_assign(accs[i], ks.data.data(), ctx.fourier_bootstrap_key, layout.thread_count);
-      corrections[i] = fhe::sample_extract(accs[i], big_b / 2);
+      corrections[i] = {fhe::sample_extract(accs[i], big_b / 2), ctx.fingerprint};
       corrections[i].modulus = ctx.ciphertext_modulus;
     });
     for (std::size_t m = j + 1; m < k; ++m)

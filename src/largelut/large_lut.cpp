@@ -1,12 +1,12 @@
 #include "largelut/large_lut.h"
 
 #include <tbb/parallel_for.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "algorithms/fatal_error.h"
 #include "algorithms/key_context.h"
+#include "algorithms/memory_budget.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/sample_extract.h"
 #include "largelut/calibration.h"
@@ -21,13 +21,8 @@ constexpr std::uint64_t kLayoutThreads = 8;
 
 std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
 
-std::uint64_t physical_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::uint64_t{1} << 40;
-}
-
 void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +
           std::to_string(piece.data.size() - (piece.data.empty() ? 0 : 1)) + ", the bootstrapping key takes " +
@@ -52,9 +47,9 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   if (digits == 0) return out;
   const std::size_t n = ctx.polynomial_size;
   const std::uint64_t acc_bytes = (ctx.glwe_dimension + 1) * n * sizeof(fhe::u64);
-  if (digits > physical_memory_bytes() / acc_bytes)
-    fatal("build_large_lut: v_width " + std::to_string(v_width) + " needs " + std::to_string(digits) +
-          " digit accumulators of " + std::to_string(acc_bytes) + " bytes, more than the memory holds");
+  require_memory("build_large_lut", bytes_for(digits, acc_bytes),
+                 "v_width " + std::to_string(v_width) + " (" + std::to_string(digits) + " digit accumulators of " +
+                     std::to_string(acc_bytes) + " bytes)");
   const std::uint64_t box = at(out.layout.box_sizes, 0, "build_large_lut");
   if (box * len > n)
     fatal("build_large_lut: " + std::to_string(len) + " boxes of " + std::to_string(box) + " exceed " +
@@ -98,7 +93,7 @@ LweShort lookup_digit_with(const KeyContext& ctx, const fhe::FourierPackingKeysw
     pack_into_glwe(ctx.packing_keyswitch_key, *fourier, samples, acc, layout.box_sizes[s], kLayoutThreads);
   }
   rotate(ctx, acc, at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
-  LweShort out = fhe::sample_extract(acc, big_b / 2);
+  LweShort out{fhe::sample_extract(acc, big_b / 2), ctx.fingerprint};
   out.modulus = ctx.ciphertext_modulus;
   return out;
 }

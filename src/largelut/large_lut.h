@@ -29,7 +29,8 @@ struct LargeLut {
 };
 
 // Fatal errors: more than 2048 entries or none ("Cannot decompose width {W} with limit 11"),
-// a single entry with v_width > 0 (index out of range), more digits than memory holds.
+// a single entry with v_width > 0 (index out of range), digit accumulators that do not fit
+// in the memory the process can still get (require_memory).
 // Digits past 64 bits repeat: digit u holds bits (4u mod 64) ... (4u mod 64) + 3.
 LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_t v_width);
 

@@ -4,8 +4,9 @@
 
 #include "algorithms/fatal_error.h"
 #include "algorithms/key_context.h"
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 #include "largelut/calibration.h"
-#include "largelut/memory_budget.h"
 #include "largelut/onehot.h"
 #include "largelut/piece_layout.h"
 
@@ -22,6 +23,13 @@ PieceLayout layout_for(std::size_t width) {
   return layout;
 }
 
+// Values of another key set are refused before any work (and before the memory check, whose
+// message would otherwise hide the real fault).
+void require_digits_of_key_set(const LweInt& x, const char* op) {
+  const KeyContext& ctx = key_context();
+  for (const LweShort& digit : x.v) require_key_set(digit, ctx, op);
+}
+
 std::vector<LweShort> first(std::vector<LweShort> list, std::size_t count) {
   if (list.size() < count)
     fatal("lwe_onehot: index out of range: " + std::to_string(count - 1) + " >= " + std::to_string(list.size()));
@@ -31,16 +39,14 @@ std::vector<LweShort> first(std::vector<LweShort> list, std::size_t count) {
 
 }  // namespace
 
-std::size_t onehot_entry_bytes() { return (fhe::params::kPolynomialSize + 1) * sizeof(fhe::u64) + sizeof(LweShort); }
-
 std::vector<LweShort> lwe_onehot(const LweInt& x) {
   const std::size_t w = x.bit_size;
   if (w > kOnehotWidthLimit)
     fatal("lwe_onehot: width " + std::to_string(w) + " exceeds " + std::to_string(kOnehotWidthLimit));
+  require_digits_of_key_set(x, "lwe_onehot");
   const std::uint64_t entries = std::uint64_t{1} << w;
-  require_memory("lwe_onehot",
-                 "a one-hot list of " + std::to_string(entries) + " ciphertexts (width " + std::to_string(w) + ")",
-                 entries * onehot_entry_bytes());
+  require_memory("lwe_onehot", bytes_for(entries, kShortBytes),
+                 "a one-hot list of " + std::to_string(entries) + " ciphertexts (width " + std::to_string(w) + ")");
 
   if (w <= kOnehotSplitWidth) {
     const PieceLayout layout = layout_for(w);
@@ -70,6 +76,8 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
 }
 
 std::vector<LweShort> lwe_onehot_by(const LweInt& x, const LweShort& e) {
+  require_key_set(e, key_context(), "lwe_onehot");
+  require_digits_of_key_set(x, "lwe_onehot");
   return onehot_scaled_by(layout_for(x.bit_size), x, e);
 }
 

@@ -19,9 +19,6 @@ namespace molvar {
 inline constexpr std::size_t kOnehotSplitWidth = 11;
 inline constexpr std::size_t kOnehotWidthLimit = 22;
 
-// Memory one entry of a one-hot list takes: its N + 1 words and its record.
-std::size_t onehot_entry_bytes();
-
 // 2^w entries for w = x.bit_size, entry i encrypting [x = i]. Before any ciphertext work:
 // "lwe_onehot: width {w} exceeds 22" above 22 bits, then a fatal error saying how many
 // bytes the list needs and how many are available when it cannot fit in memory. Width 0 is

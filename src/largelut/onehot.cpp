@@ -45,6 +45,7 @@ Accumulator box_accumulator(const PieceLayout& layout) {
 
 Accumulator encrypted_box_accumulator(const PieceLayout& layout, const LweShort& e) {
   const KeyContext& ctx = key_context();
+  require_key_set(e, ctx, "encrypted_box_accumulator");
   const std::uint64_t b = last_box(ctx, layout, "encrypted_box_accumulator");
   Accumulator acc = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
   acc.modulus = ctx.ciphertext_modulus;
@@ -86,7 +87,7 @@ std::vector<LweShort> onehot_extract(const PieceLayout& layout, const Accumulato
   const std::uint64_t m = n / s, e = centre(s);
   std::vector<LweShort> out(m);
   tbb::parallel_for(std::uint64_t{0}, m, [&](std::uint64_t i) {
-    out[i] = fhe::sample_extract(acc, e + s * i);
+    out[i] = LweShort{fhe::sample_extract(acc, e + s * i), ctx.fingerprint};
     out[i].modulus = ctx.ciphertext_modulus;
   });
   return out;

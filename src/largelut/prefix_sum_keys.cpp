@@ -1,7 +1,5 @@
 #include "largelut/prefix_sum_keys.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "algorithms/fatal_error.h"
 #include "algorithms/key_files.h"
+#include "algorithms/key_store.h"
 #include "largelut/piece_layout.h"
 #include "largelut/pool_threads.h"
 
@@ -25,27 +24,19 @@ void say(const std::string& line) {
 // ---------------------------------------------------------------------------------------
 // Copies shared between the threads of the process.
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileId&) const = default;
-};
+// A file is named by its identity (key_store.h): a file is never rewritten in place (a new
+// one is a new inode), so a thread whose path leads to the same identity reads exactly what
+// an earlier thread read.
+using FileId = KeySetIdentity;
 
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino, st.st_size,
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
+std::optional<FileId> file_id(const std::string& path) { return identify_key_files({path}); }
 
-// A set made from (or written to) one file and checked against one GLWE key. A file is never
-// rewritten in place (a new one is a new inode), so a thread whose path leads to the same
-// file and whose GLWE key is the same would load and accept exactly this set.
+// A set made from (or written to) one file and checked against one base key set. Threads of
+// a process share their base key set (key_store.h), so a thread whose key set has the same
+// fingerprint and whose path leads to the same file would load and accept exactly this set.
 struct SharedSet {
   FileId file;
-  std::vector<u64> glwe_key;
+  std::uint64_t key_set = 0;  // KeyContext::fingerprint of the set it was checked against
   std::weak_ptr<const Ring2RingKeySet> set;
 };
 
@@ -55,7 +46,7 @@ std::vector<SharedSet> g_shared;
 std::shared_ptr<const Ring2RingKeySet> find_shared(const FileId& file, const KeyContext& ctx) {
   std::lock_guard<std::mutex> guard(g_shared_mutex);
   for (const SharedSet& s : g_shared)
-    if (s.file == file && s.glwe_key == ctx.glwe_secret_key.data)
+    if (s.file == file && s.key_set == ctx.fingerprint)
       if (auto set = s.set.lock()) return set;
   return nullptr;
 }
@@ -63,7 +54,7 @@ std::shared_ptr<const Ring2RingKeySet> find_shared(const FileId& file, const Key
 void share(const FileId& file, const KeyContext& ctx, const std::shared_ptr<const Ring2RingKeySet>& set) {
   std::lock_guard<std::mutex> guard(g_shared_mutex);
   std::erase_if(g_shared, [](const SharedSet& s) { return s.set.expired(); });
-  g_shared.push_back({file, ctx.glwe_secret_key.data, set});
+  g_shared.push_back({file, ctx.fingerprint, set});
 }
 
 // ---------------------------------------------------------------------------------------

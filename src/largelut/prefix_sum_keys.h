@@ -9,10 +9,11 @@
 // keyswitch shows that it was made for the calling thread's GLWE key.
 //
 // Each thread holds the sets it has used in per-thread slots (not yet created, alive,
-// destroyed) until it ends. The sets are immutable once made, so the threads of a process
-// share one copy per file: a thread that finds a set already held for the same file (same
-// inode, size and modification time) and made for the same GLWE key takes that copy instead
-// of reading the file again. It prints the same lines as if it had read it.
+// destroyed) until it ends. A set belongs to the base key set it was made or checked under
+// (KeyContext::fingerprint). The sets are immutable once made, so the threads of a process
+// share one copy per file and base key set: a thread that finds a set already held for the
+// same file (same identity, key_store.h) and the same base key set takes that copy instead
+// of reading and checking the file again. It prints the same lines as if it had read it.
 //
 // Thread safety: prefix_sum_keys and load_or_generate_ring2ring_keys may be called from any
 // number of threads; the returned sets are read-only and stay valid until the calling

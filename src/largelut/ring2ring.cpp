@@ -59,10 +59,11 @@ void ring2ring_keyswitch(const PieceLayout& layout, const Ring2RingKey& key, con
 }
 
 void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t threads) {
+  require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: a piece of " + std::to_string(piece.data.size()) +
           " words, the bootstrapping key takes " + std::to_string(ctx.lwe_dimension + 1));
-  LweShort negated = fhe::lwe_neg(piece);
+  fhe::LweCiphertext negated = fhe::lwe_neg(piece);
   fhe::blind_rotate_assign(acc, negated.data.data(), ctx.fourier_bootstrap_key, threads);
 }
 

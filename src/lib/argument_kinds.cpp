@@ -72,6 +72,13 @@ Py_ssize_t sequence_length(PyObject* o, const Where& w, const char* expected) {
   return n;
 }
 
+std::string argument_name(const Where& w) { return prefix(w); }
+
+void require_list_memory(const Where& w, Py_ssize_t count, std::uint64_t item_bytes) {
+  require_memory(prefix(w), bytes_for(static_cast<std::uint64_t>(count), item_bytes),
+                 "a list of " + std::to_string(count) + " items");
+}
+
 U32::type U32::convert(PyObject* o, const Where& w) {
   py::object i = as_index(o, w);
   std::uint64_t v = to_u64(i.ptr(), prefix(w));
@@ -114,8 +121,8 @@ bool Bool::accepts(PyObject* o) { return PyBool_Check(o) || is_numpy_bool(o); }
 
 U64List::type U64List::convert(PyObject* o, const Where& w) {
   Py_ssize_t n = sequence_length(o, w, "a sequence of integers");
+  require_list_memory(w, n, sizeof(std::uint64_t));
   type out;
-  out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t k = 0; k < n; ++k) {
     py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(o, k));
     if (!item) throw py::error_already_set();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 #include "lib/objects.h"
 
 namespace molvar::binding {
@@ -50,7 +52,9 @@ struct Bool {
   static bool accepts(PyObject* o);
 };
 
-// A sequence other than str of integers, each converted as uint64.
+// A sequence other than str of integers, each converted as uint64. The length the sequence
+// reports is a claim, checked against memory (fatal error) but never reserved: the list
+// grows with the items actually read.
 struct U64List {
   using type = std::vector<std::uint64_t>;
   static type convert(PyObject* o, const Where& w);
@@ -69,6 +73,11 @@ struct Any {
                                    PyObject* got);
 // A sequence other than str, else TypeError naming the argument. Returns its length.
 Py_ssize_t sequence_length(PyObject* o, const Where& w, const char* expected);
+// "<callable>() argument '<argument>'", naming the argument in fatal errors.
+std::string argument_name(const Where& w);
+// Fatal error unless a list of `count` items of `item_bytes` each could fit in memory: the
+// check of a reported length before any item is read.
+void require_list_memory(const Where& w, Py_ssize_t count, std::uint64_t item_bytes);
 
 // An instance of class C: a read-only view of its value for the duration of the call.
 template <class C>
@@ -90,20 +99,29 @@ struct Take {
 };
 
 // A sequence other than str whose items are all instances of C: deep copies, in order.
+// The items are read and type-checked first, holding references and adding up the size of
+// their values; the copies are made only when all of them fit in memory (fatal error
+// otherwise). The reported length is checked but never reserved, as for U64List.
 template <class C>
 struct ListOf {
   using type = std::vector<typename C::Value>;
   static type convert(PyObject* o, const Where& w) {
     static const std::string expected = std::string("a sequence of ") + C::name;
     Py_ssize_t n = sequence_length(o, w, expected.c_str());
-    type out;
-    out.reserve(static_cast<std::size_t>(n));
+    require_list_memory(w, n, sizeof(typename C::Value));
+    std::vector<py::object> items;
+    std::uint64_t bytes = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
       py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(o, i));
       if (!item) throw py::error_already_set();
       if (!is_instance<C>(item.ptr())) raise_wrong_item(w, C::name, i, item.ptr());
-      out.push_back(value_of<C>(item.ptr()));
+      bytes = add_bytes(bytes, bytes_of(value_of<C>(item.ptr())));
+      items.push_back(std::move(item));
     }
+    require_memory(argument_name(w), bytes, "copies of " + std::to_string(items.size()) + " items");
+    type out;
+    out.reserve(items.size());
+    for (const py::object& item : items) out.push_back(value_of<C>(item.ptr()));
     return out;
   }
   static bool accepts(PyObject* o) { return !PyUnicode_Check(o) && PySequence_Check(o); }

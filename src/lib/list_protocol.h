@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
 #include "lib/argument_kinds.h"
 #include "lib/class_registration.h"
@@ -102,7 +104,11 @@ void add_list_methods(Class<ListTag>& cls) {
   for (const char* name : {"copy", "dup"})
     cls.template method<>(name, {}, [](const Value& v) { return wrap<ListTag>(v); });
   add_item_access(cls, "len", "getitem", "setitem");
+  static const std::string concat_name = std::string(ListTag::name) + ".concat";
   auto concat = [](const Value& a, const Value& b) {
+    require_memory(concat_name, add_bytes(bytes_of(a), bytes_of(b)),
+                   "the concatenation of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+                       " elements");
     Value out;
     out.reserve(a.size() + b.size());
     out.insert(out.end(), a.begin(), a.end());

@@ -11,6 +11,10 @@
 
 #include "lib/classes.h"
 
+#ifndef MOLVAR_VERSION
+#error "MOLVAR_VERSION (from the VERSION file) must be defined by the build"
+#endif
+
 namespace molvar::binding {
 namespace {
 
@@ -45,6 +49,8 @@ void register_all(py::module_& m) {
   register_Benes_sort(m);
   register_Gencycle_Benes_construct(m);
   register_getparams(m);
+  // Set directly rather than published: a dunder is not one of the public names in __all__.
+  m.attr("__version__") = MOLVAR_VERSION;
 }
 
 PyObject* init_module() {

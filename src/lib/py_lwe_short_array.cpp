@@ -6,6 +6,8 @@
 #include "algorithms/fatal_error.h"
 #include "algorithms/lwe_int.h"
 #include "algorithms/lwe_short.h"
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
 #include "arith/short_ops.h"
 #include "lib/classes.h"
@@ -27,6 +29,8 @@ py::object repeat(const Shorts& a, std::uint64_t times) {
   if (times != 0 && a.size() > Shorts().max_size() / times)
     fatal("PyLweShortArray.mul: " + std::to_string(a.size()) + " elements repeated " +
           std::to_string(times) + " times is too long");
+  require_memory("PyLweShortArray.mul", bytes_for(bytes_of(a), times),
+                 std::to_string(a.size()) + " elements repeated " + std::to_string(times) + " times");
   Shorts out;
   out.reserve(a.size() * times);
   for (std::uint64_t t = 0; t < times; ++t) out.insert(out.end(), a.begin(), a.end());

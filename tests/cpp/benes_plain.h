@@ -1,5 +1,6 @@
 // Plaintext counterparts for the network tests: a network with decrypted switches, a
-// wire-level simulator of it, and the sequential partition rule on plain bits.
+// wire-level simulator of it, the sequential partition rule on plain bits, and the check of
+// one encrypted construction against them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "algorithms/lwe_short.h"
 #include "benes/benes.h"
+#include "benes/benes_construct.h"
 
 namespace benes_plain {
 
@@ -46,6 +48,12 @@ inline Plain dec_net(const Benes& b) {
 }
 
 inline Plain dec_flat(const molvar::BenesFlat& f) { return dec_net(molvar::unflatten(f)); }
+
+inline std::vector<molvar::LweShort> enc_bits(const std::vector<int>& x) {
+  std::vector<molvar::LweShort> out;
+  for (int b : x) out.push_back(molvar::encrypt_short(static_cast<std::uint32_t>(b)));
+  return out;
+}
 
 inline std::vector<int> iota(std::size_t n) {
   std::vector<int> v(n);
@@ -131,6 +139,52 @@ inline std::pair<Plain, std::vector<int>> reference(const std::vector<int>& x) {
   }
   p.sub = {left, right};
   return {p, out};
+}
+
+// The data after each network in turn, or after their inverses in reverse order.
+template <typename T>
+std::vector<T> run_all(std::vector<T> d, const std::vector<molvar::BenesFlat>& nets, bool inverse) {
+  if (!inverse)
+    for (const auto& f : nets) d = run(d, dec_flat(f), false);
+  else
+    for (auto it = nets.rbegin(); it != nets.rend(); ++it) d = run(d, dec_flat(*it), true);
+  return d;
+}
+
+inline std::size_t log2_exact(std::size_t n) {
+  std::size_t m = 0;
+  while ((std::size_t{1} << m) < n) ++m;
+  return m;
+}
+
+// benes_construct on the bits x: the padded length, the switch count, the network of the
+// sequential rule, the stable partition and its inverse, and the returned bits.
+inline void check_partition(const std::vector<int>& x) {
+  SCOPED_TRACE(::testing::PrintToString(x));
+  auto [flat, sorted] = molvar::benes_construct(enc_bits(x));
+  const std::size_t n = molvar::next_power_of_two(x.size());
+  std::vector<int> xe = x;
+  xe.resize(n, 1);
+  EXPECT_EQ(flat.n, n);
+  EXPECT_EQ(flat.v.size(), n * log2_exact(n) - n / 2);
+  const Plain net = dec_flat(flat);
+  EXPECT_EQ(net, reference(xe).first);
+  const std::vector<int> moved = run(iota(n), net, false);
+  EXPECT_EQ(moved, partition_order(xe));
+  EXPECT_EQ(run(moved, net, true), iota(n));
+  std::vector<int> want_sorted = xe;
+  std::sort(want_sorted.begin(), want_sorted.end());
+  EXPECT_EQ(dec_bits(sorted), want_sorted);
+}
+
+// check_partition on every bit sequence of every length from lo to hi.
+inline void check_every_partition(std::size_t lo, std::size_t hi) {
+  for (std::size_t len = lo; len <= hi; ++len)
+    for (unsigned m = 0; m < (1u << len); ++m) {
+      std::vector<int> x;
+      for (std::size_t i = 0; i < len; ++i) x.push_back((m >> i) & 1);
+      check_partition(x);
+    }
 }
 
 }  // namespace benes_plain

@@ -22,12 +22,6 @@ using namespace molvar;
 using namespace benes_plain;
 
 namespace {
-std::vector<LweShort> enc_bits(const std::vector<int>& x) {
-  std::vector<LweShort> out;
-  for (int b : x) out.push_back(encrypt_short(static_cast<std::uint32_t>(b)));
-  return out;
-}
-
 std::vector<LwePacked> enc_packed(const std::vector<std::uint32_t>& x, std::size_t bit_size) {
   std::vector<LwePacked> out;
   for (std::uint32_t v : x) out.push_back(encrypt_packed(v, bit_size));
@@ -38,12 +32,6 @@ std::vector<std::uint32_t> dec_packed(const std::vector<LwePacked>& x) {
   std::vector<std::uint32_t> out;
   for (const auto& p : x) out.push_back(static_cast<std::uint32_t>(decrypt_packed(p)));
   return out;
-}
-
-std::size_t log2_exact(std::size_t n) {
-  std::size_t m = 0;
-  while ((std::size_t{1} << m) < n) ++m;
-  return m;
 }
 
 std::size_t bit_length(std::size_t v) {
@@ -62,35 +50,6 @@ std::vector<std::string> trace_lines(const std::string& out) {
         line.starts_with("c: "))
       lines.push_back(line);
   return lines;
-}
-
-template <typename T>
-std::vector<T> run_all(std::vector<T> d, const std::vector<BenesFlat>& nets, bool inverse) {
-  if (!inverse)
-    for (const auto& f : nets) d = run(d, dec_flat(f), false);
-  else
-    for (auto it = nets.rbegin(); it != nets.rend(); ++it) d = run(d, dec_flat(*it), true);
-  return d;
-}
-
-// benes_construct on the bits x: the padded length, the switch count, the network of the
-// sequential rule, the stable partition and its inverse, and the returned bits.
-void check_partition(const std::vector<int>& x) {
-  SCOPED_TRACE(::testing::PrintToString(x));
-  auto [flat, sorted] = benes_construct(enc_bits(x));
-  const std::size_t n = next_power_of_two(x.size());
-  std::vector<int> xe = x;
-  xe.resize(n, 1);
-  EXPECT_EQ(flat.n, n);
-  EXPECT_EQ(flat.v.size(), n * log2_exact(n) - n / 2);
-  const Plain net = dec_flat(flat);
-  EXPECT_EQ(net, reference(xe).first);
-  const std::vector<int> moved = run(iota(n), net, false);
-  EXPECT_EQ(moved, partition_order(xe));
-  EXPECT_EQ(run(moved, net, true), iota(n));
-  std::vector<int> want_sorted = xe;
-  std::sort(want_sorted.begin(), want_sorted.end());
-  EXPECT_EQ(dec_bits(sorted), want_sorted);
 }
 
 // A flat form of the n = 4 shape with the given switch bits (no lookups needed).
@@ -158,12 +117,7 @@ TEST(BenesFlatForm, DecodingChecksEveryRange) {
 }
 
 TEST(BenesConstruct, EveryBitSequenceOfLengthTwoToFour) {
-  for (std::size_t len = 2; len <= 4; ++len)
-    for (unsigned m = 0; m < (1u << len); ++m) {
-      std::vector<int> x;
-      for (std::size_t i = 0; i < len; ++i) x.push_back((m >> i) & 1);
-      check_partition(x);
-    }
+  check_every_partition(2, 4);
 }
 
 TEST(BenesConstruct, SampledSequencesOfFiveToEight) {

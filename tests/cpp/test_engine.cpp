@@ -10,25 +10,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fhe/blind_rotate.h"
-#include "fhe/bootstrap_key.h"
+#include "engine_fixture.h"
 #include "fhe/decomposition.h"
 #include "fhe/fft.h"
-#include "fhe/glwe.h"
-#include "fhe/keyswitch.h"
-#include "fhe/lwe.h"
-#include "fhe/packing_keyswitch.h"
 #include "fhe/polynomial.h"
-#include "fhe/sample_extract.h"
+#include "fhe/serialization.h"
 
 using namespace fhe;
+using namespace engine_fixture;
 
 namespace {
-
-constexpr u64 kDelta = u64{1} << 59;
-constexpr std::size_t kN = params::kPolynomialSize;
-const NoiseDistribution kLweNoise = NoiseDistribution::gaussian(params::kLweNoiseStdDev);
-const NoiseDistribution kGlweNoise = NoiseDistribution::gaussian(params::kGlweNoiseStdDev);
 
 // a - b as a signed distance on the torus.
 i64 dist(u64 a, u64 b) { return static_cast<i64>(a - b); }
@@ -38,80 +29,10 @@ u64 absdist(u64 a, u64 b) {
 }
 constexpr u64 pow2(unsigned k) { return u64{1} << k; }
 
-// Keys shared by all tests of this binary, made on first use: the bootstrapping key alone
-// takes seconds.
-struct Keys {
-  SecretRandomGenerator sg{system_seed()};
-  EncryptionRandomGenerator eg{system_seed(), system_seed()};
-  LweSecretKey small = generate_lwe_secret_key(sg, params::kLweDimension);
-  GlweSecretKey glwe = generate_glwe_secret_key(sg, params::kGlweDimension, kN);
-  LweSecretKey big = glwe_key_as_lwe_key(glwe);
-  FourierMultiBitBootstrapKey fbsk;
-  LweKeyswitchKey ksk;
-  CompactKeyswitchKey cksk;
-  LwePackingKeyswitchKey pksk;
-  bool have_bsk = false, have_ksk = false, have_pksk = false;
-};
-
-Keys& keys() {
-  static Keys* k = new Keys;
-  return *k;
-}
-
-const FourierMultiBitBootstrapKey& bootstrap_key() {
-  Keys& k = keys();
-  if (!k.have_bsk) {
-    auto bsk = allocate_multi_bit_bootstrap_key(params::kLweDimension, params::kGlweDimension + 1,
-                                                kN, params::kPbsBaseLog, params::kPbsLevel);
-    generate_multi_bit_bootstrap_key(bsk, k.small, k.glwe, kGlweNoise, k.eg);
-    k.fbsk = allocate_fourier_multi_bit_bootstrap_key(params::kLweDimension,
-                                                      params::kGlweDimension + 1, kN,
-                                                      params::kPbsBaseLog, params::kPbsLevel);
-    convert_to_fourier(bsk, k.fbsk);
-    k.have_bsk = true;
-  }
-  return k.fbsk;
-}
-
-Keys& keyswitch_keys() {
-  Keys& k = keys();
-  if (!k.have_ksk) {
-    k.ksk = generate_lwe_keyswitch_key(k.big, k.small, params::kKsBaseLog, params::kKsLevel,
-                                       kLweNoise, k.eg);
-    k.cksk = make_compact_keyswitch_key(k.ksk);
-    k.have_ksk = true;
-  }
-  return k;
-}
-
-const LwePackingKeyswitchKey& packing_key() {
-  Keys& k = keys();
-  if (!k.have_pksk) {
-    k.pksk = generate_lwe_packing_keyswitch_key(k.big, k.glwe, params::kPbsBaseLog,
-                                                params::kPbsLevel, kGlweNoise, k.eg);
-    k.have_pksk = true;
-  }
-  return k.pksk;
-}
-
 std::vector<u64> random_words(std::size_t n) {
   std::vector<u64> v(n);
   fill_uniform(keys().eg, v.data(), n);
   return v;
-}
-
-// Naive negacyclic product in Z_{2^64}[X]/(X^n + 1).
-std::vector<u64> negacyclic_product(const u64* a, const u64* b, std::size_t n) {
-  std::vector<u64> out(n, 0);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      const u64 p = a[i] * b[j];
-      if (i + j < n)
-        out[i + j] += p;
-      else
-        out[i + j - n] -= p;
-    }
-  return out;
 }
 
 // Naive X^e * in: coefficient i goes to i + e, with a sign flip per wrap past n.
@@ -200,7 +121,7 @@ TEST(Random, NoiseDistributions) {
 // Encryption
 
 TEST(Lwe, RoundTripAndArithmetic) {
-  Keys& k = keys();
+  EngineKeys& k = keys();
   for (const LweSecretKey* key : {&k.small, &k.big}) {
     u64 worst = 0;
     for (u64 m = 0; m < 16; ++m) {
@@ -244,7 +165,7 @@ TEST(Lwe, RoundTripAndArithmetic) {
 }
 
 TEST(Keys, BinaryAndBalanced) {
-  Keys& k = keys();
+  EngineKeys& k = keys();
   for (const auto* key : {&k.small.data, &k.glwe.data}) {
     std::size_t ones = 0;
     for (u64 w : *key) {
@@ -269,7 +190,7 @@ class GlweShapes : public ::testing::TestWithParam<GlweShape> {};
 
 TEST_P(GlweShapes, ListEncryptionRoundTrip) {
   const auto [kd, n] = GetParam();
-  Keys& ks = keys();
+  EngineKeys& ks = keys();
   const GlweSecretKey key = generate_glwe_secret_key(ks.sg, kd, n);
   ASSERT_EQ(key.glwe_dimension(), kd);
   constexpr std::size_t count = 3;
@@ -298,7 +219,7 @@ TEST_P(GlweShapes, ListEncryptionRoundTrip) {
 // coefficients is exactly coefficient d of the GLWE phase.
 TEST_P(GlweShapes, SampleExtractMatchesPhase) {
   const auto [kd, n] = GetParam();
-  Keys& ks = keys();
+  EngineKeys& ks = keys();
   const GlweSecretKey key = generate_glwe_secret_key(ks.sg, kd, n);
   const LweSecretKey lwe_key = glwe_key_as_lwe_key(key);
   const std::vector<u64> plain = random_words(n);
@@ -509,18 +430,15 @@ TEST(Fft, ProductsAgainstSchoolbook) {
   for (int trial = 0; trial < 4; ++trial) {
     const auto a0 = random_words(kN), a1 = random_words(kN);
     std::vector<i64> d0(kN), d1(kN);
-    std::vector<u64> d0u(kN), d1u(kN);
     const auto r = random_words(2 * kN);
     for (std::size_t j = 0; j < kN; ++j) {
       // Uniform in [-2^22, 2^22]; the first trial uses the extremes only.
       d0[j] = trial == 0 ? ((r[j] & 1) ? i64{1} << 22 : -(i64{1} << 22))
                          : static_cast<i64>(r[j] % (pow2(23) + 1)) - (i64{1} << 22);
       d1[j] = static_cast<i64>(r[kN + j] % (pow2(23) + 1)) - (i64{1} << 22);
-      d0u[j] = static_cast<u64>(d0[j]);
-      d1u[j] = static_cast<u64>(d1[j]);
     }
-    auto exact = negacyclic_product(a0.data(), d0u.data(), kN);
-    const auto e1 = negacyclic_product(a1.data(), d1u.data(), kN);
+    auto exact = negacyclic_product(a0.data(), d0.data(), kN);
+    const auto e1 = negacyclic_product(a1.data(), d1.data(), kN);
     for (std::size_t j = 0; j < kN; ++j) exact[j] += e1[j];
 
     fft_forward_torus(fa0.get(), a0.data());
@@ -545,37 +463,38 @@ TEST(Fft, ProductsAgainstSchoolbook) {
   // Small integer products are exact: 16-bit values times a binary polynomial.
   const auto r = random_words(2 * kN);
   std::vector<i64> small(kN), bin(kN);
-  std::vector<u64> small_u(kN), bin_u(kN);
+  std::vector<u64> small_u(kN);
   for (std::size_t j = 0; j < kN; ++j) {
     small[j] = static_cast<i64>(r[j] & 0xffff) - 0x8000;
     bin[j] = static_cast<i64>(r[kN + j] & 1);
     small_u[j] = static_cast<u64>(small[j]);
-    bin_u[j] = static_cast<u64>(bin[j]);
   }
   fft_forward_int(fd0.get(), small.data());
   fft_forward_int(fd1.get(), bin.data());
   fourier_mul(prod.get(), fd0.get(), fd1.get());
   std::vector<u64> out(kN);
   fft_backward_torus(out.data(), prod.get());
-  EXPECT_EQ(out, negacyclic_product(small_u.data(), bin_u.data(), kN));
+  EXPECT_EQ(out, negacyclic_product(small_u.data(), bin.data(), kN));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Keyswitch (big key -> small key)
 
 TEST(Keyswitch, DecryptsUnderTheSmallKey) {
-  Keys& k = keyswitch_keys();
-  ASSERT_EQ(k.ksk.input_lwe_dimension(), params::kBigLweDimension);
-  ASSERT_EQ(k.ksk.output_lwe_size, params::kLweDimension + 1);
+  EngineKeys& k = keys();
+  const LweKeyswitchKey& ksk = k.keyswitch_key();
+  const CompactKeyswitchKey& cksk = k.compact_keyswitch_key();
+  ASSERT_EQ(ksk.input_lwe_dimension(), params::kBigLweDimension);
+  ASSERT_EQ(ksk.output_lwe_size, params::kLweDimension + 1);
   const std::size_t m = params::kLweDimension + 1;
   u64 worst_exact = 0, worst_compact_vs_exact = 0;
   for (u64 v = 0; v < 16; ++v) {
     const auto c = lwe_encrypt(k.big, v * kDelta, kLweNoise, k.eg);
     std::vector<u64> exact(m), compact1(m), compact2(m), compact3(m);
-    keyswitch(k.ksk, c.data.data(), exact.data());
-    keyswitch(k.cksk, c.data.data(), compact1.data(), 1);
-    keyswitch(k.cksk, c.data.data(), compact2.data(), 2);
-    keyswitch(k.cksk, c.data.data(), compact3.data(), 3);
+    keyswitch(ksk, c.data.data(), exact.data());
+    keyswitch(cksk, c.data.data(), compact1.data(), 1);
+    keyswitch(cksk, c.data.data(), compact2.data(), 2);
+    keyswitch(cksk, c.data.data(), compact3.data(), 3);
     EXPECT_EQ(compact1, compact2) << "v=" << v;
     EXPECT_EQ(compact1, compact3) << "v=" << v;
     const u64 pe = lwe_phase(k.small, exact.data());
@@ -598,9 +517,9 @@ TEST(Keyswitch, DecryptsUnderTheSmallKey) {
   // A trivial input (zero mask) passes through exactly.
   const auto t = lwe_trivial(params::kBigLweDimension, 0xfedcba9876543210ULL);
   std::vector<u64> out(m, 1);
-  keyswitch(k.ksk, t.data.data(), out.data());
+  keyswitch(ksk, t.data.data(), out.data());
   EXPECT_EQ(lwe_phase(k.small, out.data()), 0xfedcba9876543210ULL);
-  keyswitch(k.cksk, t.data.data(), out.data(), 2);
+  keyswitch(cksk, t.data.data(), out.data(), 2);
   EXPECT_EQ(lwe_phase(k.small, out.data()), 0xfedcba9876543210ULL);
 }
 
@@ -624,7 +543,7 @@ namespace {
 // A small-key LWE ciphertext whose phase, switched to Z_4096, is phi: a uniform mask, or one
 // with `nonzero` uniform coefficients at random places.
 std::vector<u64> ciphertext_with_switched_phase(std::size_t phi, std::size_t nonzero) {
-  Keys& k = keys();
+  EngineKeys& k = keys();
   const std::size_t n = params::kLweDimension;
   std::vector<u64> c = random_words(n + 1);
   if (nonzero < n) {
@@ -651,8 +570,8 @@ std::vector<u64> ramp() {
 }  // namespace
 
 TEST(BlindRotation, RotatesByTheSwitchedPhase) {
-  const auto& bsk = bootstrap_key();
-  Keys& k = keys();
+  EngineKeys& k = keys();
+  const auto& bsk = k.bootstrap_key();
   const auto p = ramp();
   std::vector<std::size_t> phis = {0, 1, 2, 63, 64, 2047, 2048, 2049, 4094, 4095};
   for (int i = 0; i < 14; ++i) phis.push_back(static_cast<std::size_t>(random_words(1)[0] % 4096));
@@ -684,10 +603,33 @@ TEST(BlindRotation, RotatesByTheSwitchedPhase) {
   }
 }
 
+// The key without the GGSWs of 1 - s_i gives the very same rotations, in half the memory, and
+// refuses to be encoded (the file layout needs the dropped half).
+TEST(BlindRotation, KeyWithoutComplementsRotatesBitForBit) {
+  const auto& full = keys().bootstrap_key();
+  FourierMultiBitBootstrapKey half = allocate_fourier_multi_bit_bootstrap_key(
+      full.input_lwe_dimension, full.glwe_size, full.polynomial_size, full.base_log, full.level_count);
+  std::copy_n(full.data.get(), full.fourier_polynomial_count() * full.polynomial_size, half.data.get());
+  drop_complement_ggsws(half);
+  EXPECT_FALSE(half.holds_complements);
+  EXPECT_EQ(half.fourier_polynomial_count() * 2, full.fourier_polynomial_count());
+  EXPECT_THROW(encode_bytes(half), SerializationError);
+
+  const auto p = ramp();
+  for (std::size_t phi : {0u, 1u, 777u, 2048u, 4095u}) {
+    const auto c = ciphertext_with_switched_phase(phi, params::kLweDimension);
+    auto with_full = glwe_trivial(2, p.data(), kN);
+    blind_rotate_assign(with_full, c.data(), full, 1);
+    auto with_half = glwe_trivial(2, p.data(), kN);
+    blind_rotate_assign(with_half, c.data(), half, 2);
+    EXPECT_EQ(with_half.data, with_full.data) << "phi=" << phi;
+  }
+}
+
 // Every switched phase, with masks of a few random coefficients so that each rotation is cheap.
 TEST(BlindRotation, EveryPhaseSparseMask) {
-  const auto& bsk = bootstrap_key();
-  Keys& k = keys();
+  EngineKeys& k = keys();
+  const auto& bsk = k.bootstrap_key();
   const auto p = ramp();
   std::size_t wrong = 0;
   for (std::size_t phi = 0; phi < 4096; ++phi) {
@@ -707,12 +649,26 @@ TEST(BlindRotation, EveryPhaseSparseMask) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// The steps in a row, as a bootstrapped lookup does them: a fresh big-key encryption of every
+// value 0 .. 15, keyswitched on two threads, blind-rotated over a table of boxes and extracted,
+// decodes to the table entry.
+TEST(BootstrappedLookup, EveryInputReadsItsTableEntry) {
+  EngineKeys& k = keys();
+  u64 table[16];
+  for (u64 v = 0; v < 16; ++v) table[v] = (3 * v + 1) % 4;
+  const auto acc = table_accumulator(table);
+  for (u64 v = 0; v < 16; ++v) {
+    const auto in = lwe_encrypt(k.big, v * kDelta, kLweNoise, k.eg);
+    EXPECT_EQ(decode(lwe_phase(k.big, bootstrapped_lookup(in, acc, 2))), table[v]) << "v=" << v;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Packing keyswitch (big LWE key -> GLWE key)
 
 TEST(PackingKeyswitch, PhaseInTheConstantCoefficient) {
-  const auto& pksk = packing_key();
-  Keys& k = keys();
+  EngineKeys& k = keys();
+  const auto& pksk = k.packing_key();
   ASSERT_EQ(pksk.input_lwe_dimension(), params::kBigLweDimension);
   u64 worst = 0;
   for (u64 v : {u64{0}, u64{1}, u64{7}, u64{15}}) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "fhe/decomposition.h"
 #include "fhe/fft.h"
 #include "fhe/fft_backend.h"
@@ -23,16 +24,7 @@ constexpr std::size_t N = kFftPolynomialSize;
 
 // Exact negacyclic product a * b modulo 2^64.
 std::vector<u64> schoolbook(const std::vector<u64>& a, const std::vector<i64>& b) {
-  std::vector<u64> c(N, 0);
-  for (std::size_t i = 0; i < N; ++i)
-    for (std::size_t j = 0; j < N; ++j) {
-      const u64 p = a[i] * static_cast<u64>(b[j]);
-      if (i + j < N)
-        c[i + j] += p;
-      else
-        c[i + j - N] -= p;
-    }
-  return c;
+  return engine_fixture::negacyclic_product(a.data(), b.data(), N);
 }
 
 // log2 of the largest |x - y| (as signed 64-bit differences); -1 when equal.
@@ -206,10 +198,16 @@ INSTANTIATE_TEST_SUITE_P(Variants, FftVariantTest,
                          ::testing::Values(FftVariant::Scalar, FftVariant::Avx2, FftVariant::Avx512),
                          [](const auto& info) { return std::string(fft_variant_name(info.param)); });
 
-// Every variant compiled in and runnable here against the scalar one: same layout, same values
-// up to rounding, for the transforms, the pointwise products and the blind rotation's digits.
-TEST(FftVariants, AgreeWithScalar) {
+// Each vector variant against the scalar one: same layout, same values up to rounding, for the
+// transforms, the pointwise products and the blind rotation's digits. A variant not compiled in
+// or not runnable on this processor is skipped, never passed.
+class VectorVariantTest : public ::testing::TestWithParam<FftVariant> {};
+
+TEST_P(VectorVariantTest, AgreesWithScalar) {
   using namespace fft_detail;
+  const FftVariant v = GetParam();
+  if (!fft_variant_supported(v)) GTEST_SKIP() << fft_variant_name(v) << " not supported here";
+  const Backend& b = v == FftVariant::Avx2 ? *avx2_backend() : *avx512_backend();
   const Backend& ref = scalar_backend();
   std::mt19937_64 rng(5);
   const auto a = uniform(rng);
@@ -220,37 +218,32 @@ TEST(FftVariants, AgreeWithScalar) {
   ref.mul2(rp.get(), ra.get(), rd.get(), rd.get(), ra.get());
   std::vector<u64> rout(N, 0);
   ref.backward_store(rout.data(), rp.get());
-  std::vector<double> rdig(N);
 
-  int compared = 0;
-  for (FftVariant v : {FftVariant::Avx2, FftVariant::Avx512}) {
-    if (!fft_variant_supported(v)) continue;
-    const Backend& b = v == FftVariant::Avx2 ? *avx2_backend() : *avx512_backend();
-    ++compared;
-    FourierBuffer fa = make_fourier_buffer(N), fd = make_fourier_buffer(N), fp = make_fourier_buffer(N);
-    b.forward_i64(fa.get(), reinterpret_cast<const i64*>(a.data()));
-    b.forward_i64(fd.get(), d.data());
-    double worst_rel = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-      worst_rel = std::max(worst_rel, std::fabs(fa[i] - ra[i]) / 0x1.0p69);  // |values| ~ 2^63 sqrt(N)
-      worst_rel = std::max(worst_rel, std::fabs(fd[i] - rd[i]) / 0x1.0p28);
-    }
-    EXPECT_LT(worst_rel, 1e-13) << fft_variant_name(v) << " forward transform";
-    b.mul2(fp.get(), fa.get(), fd.get(), fd.get(), fa.get());
-    std::vector<u64> out(N, 0);
-    b.backward_store(out.data(), fp.get());
-    EXPECT_LT(worst_error_bits(out, rout), 44.0) << fft_variant_name(v) << " product";
-
-    // The digits are integers: they must agree exactly, over every rotation class.
-    std::vector<double> dig(N);
-    for (std::size_t e : {std::size_t{1}, std::size_t{700}, N - 1, N, N + 3, 2 * N - 1}) {
-      ref.rotated_digits(rdig.data(), a.data(), e, 23);
-      b.rotated_digits(dig.data(), a.data(), e, 23);
-      ASSERT_EQ(dig, rdig) << fft_variant_name(v) << " digits, rotation " << e;
-    }
+  FourierBuffer fa = make_fourier_buffer(N), fd = make_fourier_buffer(N), fp = make_fourier_buffer(N);
+  b.forward_i64(fa.get(), reinterpret_cast<const i64*>(a.data()));
+  b.forward_i64(fd.get(), d.data());
+  double worst_rel = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    worst_rel = std::max(worst_rel, std::fabs(fa[i] - ra[i]) / 0x1.0p69);  // |values| ~ 2^63 sqrt(N)
+    worst_rel = std::max(worst_rel, std::fabs(fd[i] - rd[i]) / 0x1.0p28);
   }
-  std::printf("variants compared with scalar: %d\n", compared);
+  EXPECT_LT(worst_rel, 1e-13) << "forward transform";
+  b.mul2(fp.get(), fa.get(), fd.get(), fd.get(), fa.get());
+  std::vector<u64> out(N, 0);
+  b.backward_store(out.data(), fp.get());
+  EXPECT_LT(worst_error_bits(out, rout), 44.0) << "product";
+
+  // The digits are integers: they must agree exactly, over every rotation class.
+  std::vector<double> rdig(N), dig(N);
+  for (std::size_t e : {std::size_t{1}, std::size_t{700}, N - 1, N, N + 3, 2 * N - 1}) {
+    ref.rotated_digits(rdig.data(), a.data(), e, 23);
+    b.rotated_digits(dig.data(), a.data(), e, 23);
+    ASSERT_EQ(dig, rdig) << "digits, rotation " << e;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, VectorVariantTest, ::testing::Values(FftVariant::Avx2, FftVariant::Avx512),
+                         [](const auto& info) { return std::string(fft_variant_name(info.param)); });
 
 // The blind rotation's fused digits against the reference decomposition of (X^e - 1) * poly,
 // including the values whose rounding is an exact tie.

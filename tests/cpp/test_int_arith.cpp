@@ -27,7 +27,8 @@ TEST(IntArith, AddSubEdgeCases) {
   auto [b0, d0] = lwe_sub_int(Digits{}, Digits{});
   EXPECT_EQ(decrypt_short(b0), 0u);
   EXPECT_TRUE(d0.empty());
-  EXPECT_NE(fatal_message([&] { lwe_add_int(a.v, encrypt_int(1, 4).v); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { lwe_add_int(a.v, encrypt_int(1, 4).v); }),
+            "lwe_add_int: index out of range: 2 >= 2");
 }
 
 TEST(IntArith, RandomOperandsAgainstPlainArithmetic) {
@@ -45,7 +46,9 @@ TEST(IntArith, RandomOperandsAgainstPlainArithmetic) {
       EXPECT_EQ(decrypt_short(lwe_eq_int(a.v, b.v)), x == y ? 1u : 0u);
       EXPECT_EQ(decrypt_short(lwe_eq_int(a.v, a.v)), 1u);
       EXPECT_EQ(value_of(lwe_xor_int(a.v, b.v)), x ^ y);
-      if (bits == 4) EXPECT_EQ(value_of(lwe_mul_int(a.v, b.v)), x * y);
+      if (bits == 4) {
+        EXPECT_EQ(value_of(lwe_mul_int(a.v, b.v)), x * y);
+      }
       const std::size_t s = rng() % bits;
       EXPECT_EQ(decrypt_int(lshift(a, s)), (x << s) & mask) << "lshift " << s;
       EXPECT_EQ(decrypt_int(rshift(a, s)), x >> s) << "rshift " << s;

@@ -115,7 +115,9 @@ std::uint64_t fingerprint(const KeyContext& c) {
 int child_main() {
   try {
     const KeyContext& c = key_context();
-    std::printf("fingerprint %016llx\n", static_cast<unsigned long long>(fingerprint(c)));
+    // The key set's own fingerprint must come out the same in both processes too.
+    std::printf("fingerprint %016llx %016llx\n", static_cast<unsigned long long>(fingerprint(c)),
+                static_cast<unsigned long long>(c.fingerprint));
     return 0;
   } catch (const FatalError& e) {
     std::printf("fatal error: %s\n", e.what());
@@ -440,6 +442,43 @@ TEST_F(KeySet, PerThreadValuesLiveFromFirstUseToThreadExit) {
   EXPECT_EQ(nested_error, "encryption_generator: already borrowed on this thread");
   EXPECT_EQ(context_teardown, "key_context: used during thread teardown");
   EXPECT_EQ(generator_teardown, "encryption_generator: used during thread teardown");
+}
+
+TEST_F(KeySet, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
+  const KeyContext* first = nullptr;
+  std::string shared_output;
+  const KeyContext* shared = nullptr;
+  std::uint64_t reads_by_second = 0;
+  // The first thread keeps its context while the second one starts.
+  std::thread holder([&] {
+    first = &key_context();
+    on_new_thread([&] {
+      const std::uint64_t before = file_reads();
+      shared_output = printed_by([&] { shared = &key_context(); });
+      reads_by_second = file_reads() - before;
+    });
+  });
+  holder.join();
+  EXPECT_EQ(shared, first);
+  EXPECT_EQ(reads_by_second, 0u);
+  EXPECT_EQ(shared_output, kLoadedOutput);
+  const std::uint64_t first_fingerprint = first->fingerprint;  // the store may drop the set now
+
+  // A key file replaced by a copy of itself is another file: the next thread reads the six
+  // files again and finds the same keys.
+  const std::string path = "./keys/pksk_16.bin", copy = "./keys/pksk_16.bin.copy";
+  fs::copy_file(path, copy);
+  fs::rename(copy, path);
+  std::uint64_t reads_after_change = 0;
+  std::uint64_t fingerprint_after_change = 0;
+  on_new_thread([&] {
+    const std::uint64_t before = file_reads();
+    printed_by([&] { fingerprint_after_change = key_context().fingerprint; });
+    reads_after_change = file_reads() - before;
+  });
+  EXPECT_EQ(reads_after_change, 6u);
+  EXPECT_EQ(fingerprint_after_change, first_fingerprint);
+  EXPECT_NE(first_fingerprint, 0u);
 }
 
 TEST_F(KeySet, FailedCreationIsRetriedOnTheSameThread) {

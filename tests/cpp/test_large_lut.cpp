@@ -13,9 +13,9 @@
 #include "algorithms/lookup.h"
 #include "algorithms/lwe_int.h"
 #include "fatal_message.h"
+#include "fhe/blind_rotate.h"
 #include "fhe/box_packing_keyswitch.h"
 #include "fhe/sample_extract.h"
-#include "fhe/blind_rotate.h"
 #include "largelut/calibration.h"
 #include "largelut/large_lut.h"
 #include "largelut/lwe_ciphertext_list.h"
@@ -274,7 +274,7 @@ TEST(Calibration, CorrectionForEveryOffsetInTheBox) {
     fhe::blind_rotate_assign(a, piece.data(), ctx.fourier_bootstrap_key, 1);
     const std::int64_t u = static_cast<std::int64_t>(std::floor(e * 8 / 128.0 + 0.5));
     const auto want = static_cast<std::uint32_t>((4 - u + 32) % 32);
-    ASSERT_EQ(decrypt_short(extract_coefficient(a, 64)), want) << "offset " << e;
+    ASSERT_EQ(decrypt_short(LweShort{fhe::sample_extract(a, 64), ctx.fingerprint}), want) << "offset " << e;
   }
 }
 

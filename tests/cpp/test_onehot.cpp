@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "fatal_message.h"
 #include "fhe/ring2ring_keyswitch.h"
 #include "largelut/calibration.h"
+#include "largelut/lwe_onehot.h"
 #include "largelut/onehot.h"
 #include "largelut/pack_into_glwe.h"
 #include "largelut/piece_layout.h"
@@ -242,6 +244,41 @@ TEST(Onehot, ExtractionDegreesAndFailures) {
   for (auto f : {+[](const PieceLayout& e) { box_accumulator(e); },
                  +[](const PieceLayout& e) { encrypted_box_accumulator(e, encrypt_short(1)); }})
     EXPECT_NE(fatal_message([&] { f(empty); }).find("index out of range"), std::string::npos);
+}
+
+TEST(Onehot, ValuesOfAnotherKeySetAreRefused) {
+  const PieceLayout l = layout_of(7);
+  const LweInt own = encrypt_int(77, 7);
+  LweInt foreign = own;
+  for (LweShort& digit : foreign.v) digit.key_set ^= 1;  // as if made under another key set
+  LweShort foreign_e = encrypt_short(3);
+  foreign_e.key_set ^= 1;
+  std::vector<LweShort> foreign_pieces = calibrate_integer(own, 7, l);
+  for (LweShort& piece : foreign_pieces) piece.key_set ^= 1;
+  const Accumulator box = box_accumulator(l);
+  const struct {
+    const char* name;
+    std::function<void()> f;
+    const char* message;
+  } cases[] = {
+      {"onehot", [&] { lwe_onehot(foreign); }, "lwe_onehot: the ciphertext was made under another key set"},
+      {"onehot2 integer", [&] { lwe_onehot_by(foreign, encrypt_short(1)); },
+       "lwe_onehot: the ciphertext was made under another key set"},
+      {"onehot2 value", [&] { lwe_onehot_by(own, foreign_e); },
+       "lwe_onehot: the ciphertext was made under another key set"},
+      {"box", [&] { encrypted_box_accumulator(l, foreign_e); },
+       "encrypted_box_accumulator: the ciphertext was made under another key set"},
+      {"packing rotation", [&] { onehot_rotate(l, foreign_pieces, box); },
+       "blind rotation: the ciphertext was made under another key set"},
+      {"keyswitch rotation", [&] { ring2ring_rotate(l, box, foreign_pieces); },
+       "blind rotation: the ciphertext was made under another key set"},
+  };
+  for (const auto& c : cases) {
+    const std::string m = fatal_message(c.f);
+    EXPECT_TRUE(m.starts_with(c.message)) << c.name << ": " << m;
+  }
+  // Entries of the thread's own lists carry its key set.
+  for (const LweShort& entry : lwe_onehot(own)) ASSERT_EQ(entry.key_set, key_context().fingerprint);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "algorithms/key_context.h"
 #include "algorithms/lookup.h"
 #include "algorithms/lwe_int.h"
 #include "algorithms/selection.h"
@@ -16,7 +18,28 @@
 using namespace molvar;
 
 namespace {
-std::vector<std::uint32_t> dec_all(const std::vector<LweShort>& v) {
+using Shorts = std::vector<LweShort>;
+
+Shorts as_list(LweShort x) { return {std::move(x)}; }
+Shorts as_list(std::pair<LweShort, LweShort> p) { return {std::move(p.first), std::move(p.second)}; }
+
+// Any operation as one shape: its inputs from a list, its outputs (a pair in its order) as one.
+template <class Out, class... In>
+std::function<Shorts(const Shorts&)> outputs_of(Out (*f)(const In&...)) {
+  return [f](const Shorts& x) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return as_list(f(x.at(I)...));
+    }(std::index_sequence_for<In...>{});
+  };
+}
+
+struct ShortOpCase {
+  const char* name;
+  std::function<Shorts(const Shorts&)> run;
+  std::vector<std::uint32_t> in, want;
+};
+
+std::vector<std::uint32_t> dec_all(const Shorts& v) {
   std::vector<std::uint32_t> out;
   for (const auto& c : v) out.push_back(decrypt_short(c));
   return out;
@@ -45,8 +68,39 @@ TEST(ShortCiphertext, LinearOperations) {
 
 TEST(ShortCiphertext, DecryptionRoundsExactHalfUp) {
   // A trivial ciphertext whose phase sits exactly between 2 and 3 (bit 58 set) reads 3.
-  LweShort x = fhe::lwe_trivial(2048, (std::uint64_t{2} << 59) + (std::uint64_t{1} << 58));
+  LweShort x{fhe::lwe_trivial(2048, (std::uint64_t{2} << 59) + (std::uint64_t{1} << 58)),
+             key_context().fingerprint};
   EXPECT_EQ(decrypt_short(x), 3u);
+}
+
+TEST(ShortCiphertext, ValueOfAnotherKeySetIsRefused) {
+  const LweShort own = encrypt_short(1);
+  LweShort foreign = encrypt_short(2);
+  foreign.key_set ^= 1;  // as if made under another key set
+  const std::string own_keys = "this thread's keys are key set ";
+  const struct {
+    const char* name;
+    std::function<void()> f;
+    const char* message;
+  } cases[] = {
+      {"decrypt", [&] { decrypt_short(foreign); }, "decrypt: the ciphertext was made under another key set"},
+      {"add0", [&] { add0(own, foreign); }, "add0: the operands were made under different key sets"},
+      {"subtraction", [&] { sub_short(foreign, own); }, "subtraction: the operands were made under different key sets"},
+      {"NOT", [&] { not_short(foreign); }, "NOT: the ciphertext was made under another key set"},
+      {"lookup", [&] { table_lookup(foreign, {1, 0}); }, "bootstrapped lookup: the ciphertext was made under another key set"},
+      {"encrypted table", [&] { encrypted_table_lookup({own, foreign}, own); }, "encrypted table lookup: the ciphertext was made under another key set"},
+      {"derived value", [&] { decrypt_short(scalar_mul_short(foreign, 2)); }, "decrypt: the ciphertext was made under another key set"},
+  };
+  for (const auto& c : cases) {
+    const std::string m = fatal_message(c.f);
+    EXPECT_TRUE(m.starts_with(c.message)) << c.name << ": " << m;
+    EXPECT_NE(m.find(own_keys), std::string::npos) << c.name << ": " << m;
+    EXPECT_NE(m.find(key_context().key_directory), std::string::npos) << c.name << ": " << m;
+  }
+  // Values of the thread's own set carry its fingerprint through every kind of operation.
+  const LweShort looked_up = table_lookup(add0(own, own), {0, 1, 3});
+  EXPECT_EQ(looked_up.key_set, key_context().fingerprint);
+  EXPECT_EQ(decrypt_short(looked_up), 3u);
 }
 
 TEST(Lookup, PlainTables) {
@@ -69,27 +123,35 @@ TEST(Lookup, EveryInputOfAFullTable) {
     EXPECT_EQ(decrypt_short(bootstrapped_lookup(encrypt_short(v), acc)), table[v]) << v;
 }
 
+// One row per operation; pairs read (carry or borrow or high part, digit or low part).
 TEST(ShortOps, CarriesComparisonsAndBitwise) {
-  auto e = [](std::uint32_t v) { return encrypt_short(v); };
-  auto [c, d] = full_adder(e(3), e(3), e(1));
-  EXPECT_EQ(decrypt_short(c), 1u);
-  EXPECT_EQ(decrypt_short(d), 3u);
-  auto [bw, df] = short_subc(e(1), e(2));
-  EXPECT_EQ(decrypt_short(bw), 1u);
-  EXPECT_EQ(decrypt_short(df), 3u);
-  EXPECT_EQ(decrypt_short(short_lt(e(1), e(2))), 1u);
-  EXPECT_EQ(decrypt_short(short_gt(e(1), e(2))), 0u);
-  EXPECT_EQ(decrypt_short(short_ge(e(2), e(2))), 1u);
-  EXPECT_EQ(decrypt_short(short_le(e(3), e(2))), 0u);
-  auto [hi, lo] = short_mulc(e(3), e(3));
-  EXPECT_EQ(decrypt_short(hi), 2u);
-  EXPECT_EQ(decrypt_short(lo), 1u);
-  EXPECT_EQ(decrypt_short(short_mod(e(3), e(0))), 0u);
-  EXPECT_EQ(decrypt_short(short_mod(e(3), e(2))), 1u);
-  EXPECT_EQ(decrypt_short(short_and(e(3), e(2))), 2u);
-  EXPECT_EQ(decrypt_short(short_or(e(1), e(2))), 3u);
-  EXPECT_EQ(decrypt_short(short_xor(e(3), e(1))), 2u);
-  EXPECT_EQ(decrypt_short(short_eq(e(2), e(2))), 1u);
+  const std::vector<ShortOpCase> cases = {
+      {"carry_split", outputs_of(carry_split), {13}, {3, 1}},
+      {"full_adder", outputs_of(full_adder), {3, 3, 1}, {1, 3}},
+      {"full_subtractor", outputs_of(full_subtractor), {1, 2, 1}, {1, 2}},
+      {"short_add", outputs_of(short_add), {3, 2}, {1}},
+      {"short_addc", outputs_of(short_addc), {2, 3}, {1, 1}},
+      {"short_sub", outputs_of(short_sub), {1, 2}, {3}},
+      {"short_subc", outputs_of(short_subc), {1, 2}, {1, 3}},
+      {"short_lt", outputs_of(short_lt), {1, 2}, {1}},
+      {"short_gt", outputs_of(short_gt), {1, 2}, {0}},
+      {"short_ge", outputs_of(short_ge), {2, 2}, {1}},
+      {"short_le", outputs_of(short_le), {3, 2}, {0}},
+      {"short_mul", outputs_of(short_mul), {3, 3}, {1}},
+      {"short_mulc", outputs_of(short_mulc), {3, 3}, {2, 1}},
+      {"short_mod by 0", outputs_of(short_mod), {3, 0}, {0}},
+      {"short_mod", outputs_of(short_mod), {3, 2}, {1}},
+      {"short_and", outputs_of(short_and), {3, 2}, {2}},
+      {"short_or", outputs_of(short_or), {1, 2}, {3}},
+      {"short_xor", outputs_of(short_xor), {3, 1}, {2}},
+      {"short_eq", outputs_of(short_eq), {2, 2}, {1}},
+      {"short_neq", outputs_of(short_neq), {2, 2}, {0}},
+  };
+  for (const ShortOpCase& c : cases) {
+    Shorts in;
+    for (std::uint32_t v : c.in) in.push_back(encrypt_short(v));
+    EXPECT_EQ(dec_all(c.run(in)), c.want) << c.name << " of " << ::testing::PrintToString(c.in);
+  }
 }
 
 TEST(Selection, ConditionalSwap) {
@@ -154,13 +216,14 @@ TEST(Selection, CmuxAndInPlaceSwaps) {
   EXPECT_EQ(s.bit_size, 4u);
   EXPECT_EQ(decrypt_int(f), 9u);
   EXPECT_EQ(decrypt_int(s), 5u);
-  EXPECT_NE(fatal_message([&] { cmux_int(encrypt_short(0), y, x); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { cmux_int(encrypt_short(0), y, x); }),
+            "cmux_int: index out of range: 2 >= 2");
 
   std::vector<LwePacked> v = {encrypt_packed(0x12, 8), encrypt_packed(0x34, 8)};
   swap_packed_elements(encrypt_short(1), v, 0, 1);
   EXPECT_EQ(decrypt_packed(v[0]), 0x34u);
   EXPECT_EQ(decrypt_packed(v[1]), 0x12u);
-  EXPECT_NE(fatal_message([&] { swap_packed_elements(encrypt_short(1), v, 0, 2); }),
-            "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { swap_packed_elements(encrypt_short(1), v, 0, 2); }),
+            "swap_packed_elements: index out of range: 2 >= 2");
   EXPECT_EQ(decrypt_packed(v[0]), 0x34u);
 }

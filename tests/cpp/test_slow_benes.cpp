@@ -16,37 +16,8 @@
 using namespace molvar;
 using namespace benes_plain;
 
-namespace {
-std::vector<int> run_all(std::vector<int> d, const std::vector<BenesFlat>& nets, bool inverse) {
-  if (!inverse)
-    for (const auto& f : nets) d = run(d, dec_flat(f), false);
-  else
-    for (auto it = nets.rbegin(); it != nets.rend(); ++it) d = run(d, dec_flat(*it), true);
-  return d;
-}
-}  // namespace
-
 TEST(BenesConstructSlow, EveryBitSequenceOfLengthFiveToEight) {
-  for (std::size_t len = 5; len <= 8; ++len)
-    for (unsigned m = 0; m < (1u << len); ++m) {
-      std::vector<int> x;
-      std::vector<LweShort> enc;
-      for (std::size_t i = 0; i < len; ++i) {
-        x.push_back((m >> i) & 1);
-        enc.push_back(encrypt_short(static_cast<std::uint32_t>(x.back())));
-      }
-      SCOPED_TRACE(::testing::PrintToString(x));
-      auto [flat, sorted] = benes_construct(enc);
-      x.resize(8, 1);
-      const Plain net = dec_flat(flat);
-      EXPECT_EQ(flat.v.size(), 20u);
-      EXPECT_EQ(net, reference(x).first);
-      const std::vector<int> moved = run(iota(8), net, false);
-      EXPECT_EQ(moved, partition_order(x));
-      EXPECT_EQ(run(moved, net, true), iota(8));
-      std::sort(x.begin(), x.end());
-      EXPECT_EQ(dec_bits(sorted), x);
-    }
+  check_every_partition(5, 8);
 }
 
 TEST(PermutationSlow, EveryPermutationOfFourAndRandomOnesOfEight) {

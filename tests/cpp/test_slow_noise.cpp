@@ -12,23 +12,15 @@
 #include <cstdio>
 #include <vector>
 
-#include "fhe/blind_rotate.h"
-#include "fhe/bootstrap_key.h"
+#include "engine_fixture.h"
 #include "fhe/fft.h"
-#include "fhe/keyswitch.h"
-#include "fhe/lwe.h"
-#include "fhe/sample_extract.h"
 
 using namespace fhe;
+using namespace engine_fixture;
 
 namespace {
 
-constexpr u64 kDelta = u64{1} << 59;  // 16 values below the free top bit
-constexpr std::size_t kN = params::kPolynomialSize;
-constexpr std::size_t kBox = kN / 16;  // coefficients per table entry
 constexpr double kTolBits = 0.5;
-const NoiseDistribution kLweNoise = NoiseDistribution::gaussian(params::kLweNoiseStdDev);
-const NoiseDistribution kGlweNoise = NoiseDistribution::gaussian(params::kGlweNoiseStdDev);
 
 double sq(double x) { return x * x; }
 double bits_of_variance(double var) { return 0.5 * std::log2(var); }
@@ -50,32 +42,11 @@ struct Stats {
 
 double signed_err(u64 got, u64 want) { return static_cast<double>(static_cast<i64>(got - want)); }
 
-struct Keys {
-  SecretRandomGenerator sg{system_seed()};
-  EncryptionRandomGenerator eg{system_seed(), system_seed()};
-  LweSecretKey small = generate_lwe_secret_key(sg, params::kLweDimension);
-  GlweSecretKey glwe = generate_glwe_secret_key(sg, params::kGlweDimension, kN);
-  LweSecretKey big = glwe_key_as_lwe_key(glwe);
-  FourierMultiBitBootstrapKey fbsk = allocate_fourier_multi_bit_bootstrap_key(
-      params::kLweDimension, params::kGlweDimension + 1, kN, params::kPbsBaseLog,
-      params::kPbsLevel);
-  LweKeyswitchKey ksk =
-      generate_lwe_keyswitch_key(big, small, params::kKsBaseLog, params::kKsLevel, kLweNoise, eg);
-  CompactKeyswitchKey cksk = make_compact_keyswitch_key(ksk);
-  double h_small = 0, h_big = 0;  // Hamming weights of the keys
-  Keys() {
-    auto bsk = allocate_multi_bit_bootstrap_key(params::kLweDimension, params::kGlweDimension + 1,
-                                                kN, params::kPbsBaseLog, params::kPbsLevel);
-    generate_multi_bit_bootstrap_key(bsk, small, glwe, kGlweNoise, eg);
-    convert_to_fourier(bsk, fbsk);
-    for (u64 s : small.data) h_small += static_cast<double>(s);
-    for (u64 s : big.data) h_big += static_cast<double>(s);
-  }
-};
-
-Keys& keys() {
-  static Keys* k = new Keys;
-  return *k;
+// Number of key bits set.
+double hamming_weight(const LweSecretKey& key) {
+  double h = 0;
+  for (u64 s : key.data) h += static_cast<double>(s);
+  return h;
 }
 
 // Phase of a small-key ciphertext as the blind rotation sees it: every word switched to
@@ -102,14 +73,8 @@ double fft_product_rms_error(EncryptionRandomGenerator& g) {
       fill_uniform(g, r.data(), kN);
       for (std::size_t j = 0; j < kN; ++j)
         d[j] = static_cast<i64>(r[j] % ((u64{1} << 23) + 1)) - (i64{1} << 22);
-      for (std::size_t i = 0; i < kN; ++i)
-        for (std::size_t j = 0; j < kN; ++j) {
-          const u64 p = a[i] * static_cast<u64>(d[j]);
-          if (i + j < kN)
-            exact[i + j] += p;
-          else
-            exact[i + j - kN] -= p;
-        }
+      const auto row_product = negacyclic_product(a.data(), d.data(), kN);
+      for (std::size_t j = 0; j < kN; ++j) exact[j] += row_product[j];
       fft_forward_torus(fa.get(), a.data());
       fft_forward_int(fd.get(), d.data());
       if (row == 0)
@@ -129,34 +94,12 @@ void report(const char* what, double measured_bits, double estimate_bits) {
               estimate_bits, measured_bits - estimate_bits);
 }
 
-// One bootstrapped lookup: keyswitch to the small key, blind rotation of a trivial
-// accumulator of 16 boxes of 128 coefficients (value v owns coefficients 128v .. 128v+127),
-// extraction of coefficient 64, the middle of box 0, so that the switched phase may stray 63
-// units either way.
-LweCiphertext lookup(const LweCiphertext& in, const std::vector<u64>& acc_body) {
-  Keys& k = keys();
-  std::vector<u64> small_ct(params::kLweDimension + 1);
-  keyswitch(k.cksk, in.data.data(), small_ct.data(), 1);
-  auto acc = glwe_trivial(params::kGlweDimension + 1, acc_body.data(), kN);
-  blind_rotate_assign(acc, small_ct.data(), k.fbsk, 1);
-  return sample_extract(acc, kBox / 2);
-}
-
-std::vector<u64> table_accumulator(const u64 (&table)[16]) {
-  std::vector<u64> body(kN);
-  for (std::size_t v = 0; v < 16; ++v)
-    for (std::size_t j = 0; j < kBox; ++j) body[v * kBox + j] = (table[v] % 4) * kDelta;
-  return body;
-}
-
-u64 decode(u64 phase) { return ((phase + kDelta / 2) >> 59) & 15; }
-
 }  // namespace
 
 // (a) A fresh encryption under the big key carries exactly the Gaussian noise drawn for it:
 // sigma = sigma_lwe = 2.1548e-6 * 2^64 = 2^45.18.
 TEST(Noise, FreshEncryption) {
-  Keys& k = keys();
+  EngineKeys& k = keys();
   Stats st;
   for (int i = 0; i < 20000; ++i) {
     const u64 m = static_cast<u64>(i % 16) * kDelta;
@@ -182,12 +125,13 @@ TEST(Noise, FreshEncryption) {
 //     var_ms = (1 + h_small) * 2^104 / 12                                         (~2^54.6)
 //   total sqrt(var_ks + var_ms) ~ 2^54.7, i.e. ~6.5 units of Z_4096.
 TEST(Noise, KeyswitchAndModulusSwitch) {
-  Keys& k = keys();
+  EngineKeys& k = keys();
   const double n_big = static_cast<double>(params::kBigLweDimension);
   const double levels = static_cast<double>(params::kKsLevel);
   const double var_lwe = torus_var(params::kLweNoiseStdDev);
-  const double var_ks = var_lwe + n_big * levels * 5.5 * var_lwe + k.h_big * 0x1.0p98 / 12;
-  const double var_ms = (1 + k.h_small) * 0x1.0p104 / 12;
+  const double h_big = hamming_weight(k.big), h_small = hamming_weight(k.small);
+  const double var_ks = var_lwe + n_big * levels * 5.5 * var_lwe + h_big * 0x1.0p98 / 12;
+  const double var_ms = (1 + h_small) * 0x1.0p104 / 12;
 
   const std::size_t m = params::kLweDimension + 1;
   Stats ks_compact, ks_exact, switched_compact, switched_exact;
@@ -195,7 +139,7 @@ TEST(Noise, KeyswitchAndModulusSwitch) {
   for (int i = 0; i < 3000; ++i) {
     const u64 v = static_cast<u64>(i % 16);
     const auto c = lwe_encrypt(k.big, v * kDelta, kLweNoise, k.eg);
-    keyswitch(k.cksk, c.data.data(), out.data(), 2);
+    keyswitch(k.compact_keyswitch_key(), c.data.data(), out.data(), 2);
     ks_compact.add(signed_err(lwe_phase(k.small, out.data()), v * kDelta));
     // Error in units of Z_4096, centred.
     const auto units = [&] {
@@ -203,7 +147,7 @@ TEST(Noise, KeyswitchAndModulusSwitch) {
     };
     switched_compact.add(units());
     if (i % 3 == 0) {
-      keyswitch(k.ksk, c.data.data(), out.data());
+      keyswitch(k.keyswitch_key(), c.data.data(), out.data());
       ks_exact.add(signed_err(lwe_phase(k.small, out.data()), v * kDelta));
       switched_exact.add(units());
     }
@@ -237,13 +181,14 @@ TEST(Noise, KeyswitchAndModulusSwitch) {
 // Exact ties in the decomposition are rounded to even; rounding them upward would bias each
 // step and show as about 2^51.4.
 TEST(Noise, BootstrappedLookups) {
-  Keys& k = keys();
+  EngineKeys& k = keys();
   const double n = static_cast<double>(params::kLweDimension);
   const double f = fft_product_rms_error(k.eg);
   const double K = 2 * static_cast<double>(kN) * 0x1.0p46 / 12 * torus_var(params::kGlweNoiseStdDev);
-  const double R = (1 + k.h_big) * 0x1.0p82 / 12;
-  const double F = (1 + k.h_big) * f * f;
-  const double estimate = bits_of_variance(n * (K + F) + k.h_small * R);
+  const double h_big = hamming_weight(k.big), h_small = hamming_weight(k.small);
+  const double R = (1 + h_big) * 0x1.0p82 / 12;
+  const double F = (1 + h_big) * f * f;
+  const double estimate = bits_of_variance(n * (K + F) + h_small * R);
   std::printf("transform product rms error 2^%.2f\n", std::log2(f));
 
   // Round 1: fresh inputs 0..15 through table f1.
@@ -258,7 +203,7 @@ TEST(Noise, BootstrappedLookups) {
   std::vector<u64> want2(kCount);
   for (std::size_t i = 0; i < kCount; ++i)
     in1[i] = lwe_encrypt(k.big, (i % 16) * kDelta, kLweNoise, k.eg);
-  tbb::parallel_for(std::size_t{0}, kCount, [&](std::size_t i) { out1[i] = lookup(in1[i], acc1); });
+  tbb::parallel_for(std::size_t{0}, kCount, [&](std::size_t i) { out1[i] = bootstrapped_lookup(in1[i], acc1); });
 
   Stats st;
   std::size_t wrong = 0;
@@ -279,7 +224,7 @@ TEST(Noise, BootstrappedLookups) {
     seen[4 * a + b] = true;
   }
   for (bool s : seen) ASSERT_TRUE(s);
-  tbb::parallel_for(std::size_t{0}, kCount, [&](std::size_t i) { out2[i] = lookup(in2[i], acc2); });
+  tbb::parallel_for(std::size_t{0}, kCount, [&](std::size_t i) { out2[i] = bootstrapped_lookup(in2[i], acc2); });
   for (std::size_t i = 0; i < kCount; ++i) {
     const u64 p = lwe_phase(k.big, out2[i]);
     st.add(signed_err(p, want2[i] * kDelta));

@@ -1,6 +1,7 @@
 """Packed integers, their lists, Benes networks and the sort built on them, checked by
 decryption. Every switch and every conditional swap is a bootstrapped lookup, so the
-inputs stay at four to eight wires."""
+inputs stay at four to eight wires. The list protocol of PyLwePackedArray is in
+test_lists.py."""
 
 import pytest
 
@@ -68,69 +69,7 @@ def test_packed_subscription_errors(fatal_error_type):
 
 
 # ---------------------------------------------------------------------------------------
-# PyLwePackedArray
-
-
-def test_packed_array_list_protocol():
-    a = packed([5, 6, 7], 4)
-    assert len(a) == 3 and a.len() == 3
-    assert a[2].dec() == 7 and a.getitem(0).dec() == 5
-    a[1] = m.PyLwePacked(9, 4)
-    a.setitem(0, m.PyLwePacked(8, 4))
-    assert dec(a) == [8, 9, 7]
-    assert dec(a @ packed([1], 4)) == [8, 9, 7, 1]
-    assert dec(a.concat(m.PyLwePackedArray([]))) == [8, 9, 7]
-    assert dec(m.PyLwePackedArray(a=(m.PyLwePacked(2, 4),))) == [2]
-
-
-@pytest.mark.parametrize("name", ["copy", "dup"])
-def test_packed_array_copies_are_deep(name):
-    a = packed([1, 2], 4)
-    b = getattr(a, name)()
-    b[0] = m.PyLwePacked(3, 4)
-    assert dec(a) == [1, 2] and dec(b) == [3, 2]
-
-
-@pytest.mark.parametrize(
-    "start, end, step, expected",
-    [
-        (0, 3, 1, [10, 11, 12]),
-        (1, 3, 1, [11, 12]),
-        (-2, 3, 1, [11, 12]),
-        (0, -1, 1, [10, 11]),
-        (2, 2, 1, []),
-        (0, 3, 2, [10, 12]),
-        (1, 4, 5, [11]),
-        (2, 1, 2, []),
-    ],
-)
-def test_packed_array_slice(start, end, step, expected):
-    assert dec(packed([10, 11, 12], 4).slice(start, end, step)) == expected
-
-
-@pytest.mark.parametrize(
-    "start, end, step",
-    [(-2, 10, 1), (2, 1, 1), (0, 5, 2), (1, 10, 5), (0, 2, 0), (0, 2, -1), (-5, 2, 2)],
-)
-def test_packed_array_slice_errors(fatal_error_type, start, end, step):
-    with pytest.raises(fatal_error_type):
-        packed([10, 11, 12], 4).slice(start, end, step)
-
-
-def test_packed_array_index_errors(fatal_error_type):
-    a = packed([1, 2, 3], 4)
-    for access in (lambda: a[3], lambda: a.getitem(3), lambda: a.setitem(3, m.PyLwePacked(0, 4))):
-        with pytest.raises(fatal_error_type):
-            access()
-    with pytest.raises(OverflowError):
-        a[-1]
-    with pytest.raises(NotImplementedError):
-        del a[0]
-    with pytest.raises(TypeError):
-        a[0] = 5
-    with pytest.raises(TypeError):
-        m.PyLwePackedArray([m.PyLwePacked(1, 4), 2])
-    assert dec(a) == [1, 2, 3]
+# PyLwePackedArray: bit planes
 
 
 def test_packed_array_bit_planes(fatal_error_type):

@@ -1,5 +1,6 @@
 """PyLweInt and PyLweIntArray: every method and operator checked by decryption, their
-failures, and a randomised comparison of the integer arithmetic with Python's integers."""
+failures, and a randomised comparison of the integer arithmetic with Python's integers. The
+list protocol of PyLweIntArray is in test_lists.py."""
 
 import operator
 import random
@@ -74,13 +75,8 @@ def test_keywords_and_low_32_bits():
         (lambda: PyLweInt(3, 4) << -1, OverflowError),
         (lambda: PyLweInt(3, 4) < 2, TypeError),
         (lambda: PyLweInt(3, 4)[0], TypeError),
-        (lambda: PyLweIntArray([PyLweInt(1, 2), PyLweShort(1)]), TypeError),
-        (lambda: PyLweIntArray("ab"), TypeError),
-        (lambda: PyLweIntArray([])[-1], OverflowError),
-        (lambda: PyLweIntArray([]).slice(0, 2**63, 1), OverflowError),
         (lambda: PyLweIntArray([]) + [], TypeError),
         (lambda: PyLweIntArray([]) < 1, TypeError),
-        (lambda: PyLweIntArray([]) @ PyLweShortArray([]), TypeError),
     ],
 )
 def test_argument_errors(call, error):
@@ -373,93 +369,6 @@ def test_random_mod_pow2_matches_python():
         v = rng.randint(0, 255)
         r = PyLweInt(v, 8).mod_pow2(k)
         assert (r.dec(), r.get_bit_size()) == (v % 2**k, k), (v, k)
-
-
-# ---------------------------------------------------------------------------------------
-# PyLweIntArray: list behaviour (no bootstrapping)
-
-
-def test_array_elements_and_copies():
-    a = PyLweIntArray([PyLweInt(1, 2), PyLweInt(200, 8), PyLweInt(5, 3)])
-    assert a.len() == len(a) == 3
-    assert [a.getitem(i).dec() for i in range(3)] == [1, 200, 5]
-    assert [a[i].get_bit_size() for i in range(3)] == [2, 8, 3]
-    for name in ("copy", "dup"):
-        c = getattr(a, name)()
-        c.setitem(0, PyLweInt(3, 2))
-        c[1] = PyLweInt(7, 4)
-        assert values(c) == [3, 7, 5]
-        assert c[1].get_bit_size() == 4
-        assert values(a) == [1, 200, 5]
-    assert values(PyLweIntArray([])) == []
-
-
-def test_array_index_errors(fatal_error_type):
-    a = ints([1, 2], 2)
-    for call in (
-        lambda: a[2],
-        lambda: a.getitem(2),
-        lambda: a.__setitem__(2, PyLweInt(3, 2)),
-        lambda: a.setitem(5, PyLweInt(3, 2)),
-    ):
-        with pytest.raises(fatal_error_type) as e:
-            call()
-        assert "index out of range" in e.value.args[0]
-    assert values(a) == [1, 2]
-    with pytest.raises(NotImplementedError):
-        del a[0]
-
-
-def test_array_iteration_stops_after_the_last_element():
-    a = ints([3, 1, 2], 2)
-    seen = [x.dec() for x in a]
-    assert seen == [3, 1, 2]
-    assert len(list(a)) == 3
-
-
-def test_array_concat():
-    a, b = ints([1, 2], 2), ints([3], 4)
-    assert values(a.concat(b)) == values(a @ b) == [1, 2, 3]
-    assert values(a @ PyLweIntArray([])) == [1, 2]
-
-
-@pytest.mark.parametrize(
-    "start, end, step, expected",
-    [
-        (0, 4, 1, [0, 1, 2, 3]),
-        (1, 3, 1, [1, 2]),
-        (-3, -1, 1, [1, 2]),
-        (2, 2, 1, []),
-        (0, 4, 2, [0, 2]),
-        (0, 4, 3, [0, 3]),
-        (-3, 4, 2, [1, 3]),
-        (3, 1, 2, []),
-        (3, 1, 0, []),
-        (3, 0, -1, []),
-        (1, 2**63 - 1, 2**63 - 1, [1]),
-    ],
-)
-def test_array_slice(start, end, step, expected):
-    a = ints([0, 1, 2, 3], 2)
-    assert values(a.slice(start, end, step)) == expected
-
-
-@pytest.mark.parametrize(
-    "start, end, step, words",
-    [
-        (0, 5, 1, ["slice range", "5"]),
-        (2, 1, 1, ["slice range"]),
-        (-6, 2, 1, ["slice range"]),
-        (0, 5, 2, ["index out of range", "4"]),
-        (1, 3, 0, ["PyLweIntArray.slice", "step 0"]),
-        (1, 3, -1, ["index out of range", "-1"]),
-    ],
-)
-def test_array_slice_errors(start, end, step, words, fatal_error_type):
-    with pytest.raises(fatal_error_type) as e:
-        ints([0, 1, 2, 3], 2).slice(start, end, step)
-    for w in words:
-        assert w in e.value.args[0]
 
 
 # ---------------------------------------------------------------------------------------

@@ -421,3 +421,67 @@ def test_missing_glwe_key_is_generated_and_the_set_refused(tmp_path, copy_keys):
     assert {n: after[n] for n in others} == others
     assert mode(keys / "glwe_sk_16.bin") == 0o600
     assert os.path.getsize(keys / "glwe_sk_16.bin") == SIZES["glwe_sk_16.bin"]
+
+
+# ---------------------------------------------------------------------------------------
+# Values and the key set they were made under
+
+
+KEY_SETS_BODY = """
+def mixed_add():
+    return (x + y).dec()
+
+def sort_in_b():
+    nets, s = _molvar_tfhe.Benes_sort(xs)
+    return [s[i].dec() for i in range(len(s))]
+
+def in_b():
+    global y
+    step("thread dec of a's value", x.dec)
+    y = _molvar_tfhe.PyLweInt(3, 8)
+    step("thread own value", y.dec)
+
+os.chdir("a")
+xs = _molvar_tfhe.PyLwePackedArray([_molvar_tfhe.PyLwePacked(v, 4) for v in (9, 3, 7, 1)])
+x = _molvar_tfhe.PyLweInt(5, 8)
+os.chdir("../b")
+step("sort", sort_in_b)
+worker = threading.Thread(target=in_b)
+worker.start()
+worker.join()
+step("mixed add", mixed_add)
+step("str of b's value", lambda: str(y))
+step("dec of b's value", y.dec)
+step("own value", x.dec)
+"""
+
+
+def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
+    """Keys and values made in a, then os.chdir(b) to a directory without keys: a sort of a's
+    values may run on pool workers that make their context from b; it returns the right
+    order or stops, never a wrong order. A new thread in b gets b's keys and refuses a's
+    values; the main thread keeps a's keys and refuses b's values."""
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    copy_keys(tmp_path / "a")
+    r = run(KEY_SETS_BODY, tmp_path)
+    steps = {}
+    for line in r.stdout.splitlines():
+        if line.startswith("<"):
+            label, _, result = line[1:].partition("> ")
+            steps[label] = result
+    another = FATAL + "decrypt: the ciphertext was made under another key set (key set "
+    b_keys = "this thread's keys are key set "
+    assert steps["sort"] == "[1, 3, 7, 9]" or (
+        steps["sort"].startswith(FATAL) and "made under another key set" in steps["sort"]
+    ), steps["sort"]
+    assert steps["thread dec of a's value"].startswith(another), steps
+    assert b_keys in steps["thread dec of a's value"]
+    assert steps["thread dec of a's value"].endswith(str(tmp_path / "b" / "keys"))
+    assert steps["thread own value"] == "3"
+    assert steps["mixed add"].startswith(FATAL + "add0: the operands were made under different key sets")
+    assert steps["mixed add"].endswith(str(tmp_path / "a" / "keys"))
+    assert steps["str of b's value"].startswith(another)
+    assert steps["dec of b's value"].startswith(another)
+    assert steps["own value"] == "5"
+    assert set(KEY_FILES) <= set(os.listdir(tmp_path / "b" / "keys"))

@@ -428,15 +428,6 @@ def test_equality_without_eq_slot_is_identity():
     assert (p == q, p != q) == (False, True)
 
 
-def test_item_deletion_is_not_implemented():
-    a = PyLweShortArray([PyLweShort(2)])
-    with pytest.raises(NotImplementedError):
-        del a[0]
-    with pytest.raises(NotImplementedError):
-        del PyLweIntArray([])[5]
-    assert len(a) == 1 and a[0].dec() == 2
-
-
 # ---------------------------------------------------------------------------------------
 # The fatal-error exception
 
@@ -482,27 +473,6 @@ def test_fatal_error_report_on_standard_error_of_a_script(tmp_path):
     assert "7" in message and message in r.stderr and r.stderr.endswith("\n")
     # Nothing needed keys, so none were made.
     assert list(tmp_path.iterdir()) == []
-
-
-def test_failed_call_leaves_its_arguments_and_receiver_unchanged(fatal_error_type):
-    a = PyLweShortArray([PyLweShort(2)])
-    with pytest.raises(fatal_error_type):
-        a[1] = PyLweShort(3)
-    with pytest.raises(fatal_error_type):
-        a.setitem(5, PyLweShort(3))
-    assert len(a) == 1 and a[0].dec() == 2
-
-
-def test_index_at_the_end_is_a_fatal_error_and_negative_index_overflow(fatal_error_type):
-    a = PyLweShortArray([PyLweShort(1), PyLweShort(0), PyLweShort(3)])
-    with pytest.raises(fatal_error_type):
-        a[3]
-    with pytest.raises(OverflowError):
-        a[-1]
-    with pytest.raises(OverflowError):
-        a[-1] = PyLweShort(1)
-    with pytest.raises(TypeError):
-        a[0:1]
 
 
 # ---------------------------------------------------------------------------------------

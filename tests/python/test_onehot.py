@@ -172,9 +172,9 @@ for v in (x, wide):
     assert proc.returncode == 0, proc.stderr
     lines = after_mark(proc.stdout)
     head = "fatal: lwe_onehot: a one-hot list of 65536 ciphertexts (width 16) needs "
-    assert lines[0].startswith(head) and lines[0].endswith(" bytes of memory are available")
+    assert lines[0].startswith(head) and lines[0].endswith(" bytes available")
     need = int(lines[0][len(head):].split()[0])
-    available = int(lines[0].split(" only ")[1].split()[0])
+    available = int(lines[0].split(" bytes of memory, ")[1].split()[0])
     assert 2**16 * 2049 * 8 <= need <= 2**16 * (2049 * 8 + 64)  # the ciphertexts and their records
     assert available < need
     # The width limit comes first; no key set was made for the refused call.

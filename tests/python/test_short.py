@@ -1,5 +1,6 @@
-"""PyLweShort and PyLweShortArray: every method and operator checked by decryption, the
-list protocol, slicing, and the errors of argument conversion and of the operations."""
+"""PyLweShort and PyLweShortArray: every method and operator checked by decryption, and the
+errors of argument conversion and of the operations. The list protocol that PyLweShortArray
+shares with the other list classes is in test_lists.py."""
 
 import operator
 
@@ -224,121 +225,12 @@ def test_no_reflected_or_unary_extras():
 
 
 # ---------------------------------------------------------------------------------------
-# PyLweShortArray: construction, list protocol, copies
+# PyLweShortArray: text and repetition (the list protocol is in test_lists.py)
 
 
 @pytest.mark.parametrize("values", [[], [1, 0, 3], [31, 16]])
-def test_array_construct_len_str(values):
-    for a in (shorts(*values), A(tuple(S(v) for v in values)), A(a=[S(v) for v in values])):
-        assert len(a) == a.len() == len(values)
-        assert str(a) == "[" + ", ".join(str(v) for v in values) + "]"
-        assert decs(a) == values
-
-
-@pytest.mark.parametrize(
-    "arg", [lambda: "ab", lambda: 3, lambda: None, lambda: [S(1), 2], lambda: (S(1), A([]))],
-    ids=["str", "int", "None", "int item", "array item"],
-)
-def test_array_constructor_refuses_non_lists(arg):
-    with pytest.raises(TypeError, match="'a'"):
-        A(arg())
-
-
-def test_array_elements_are_copies():
-    items = [S(1), S(2)]
-    a = A(items)
-    assert a[0] is not a[0]
-    b = a.dup()
-    c = a.copy()
-    b[0] = S(3)
-    c.setitem(1, S(0))
-    assert (decs(a), decs(b), decs(c)) == ([1, 2], [3, 2], [1, 0])
-    assert decs(items) == [1, 2]
-
-
-def test_array_getitem_setitem():
-    a = shorts(1, 0, 3)
-    assert (a.getitem(2).dec(), a[1].dec(), a.getitem(i=0).dec()) == (3, 0, 1)
-    a[2] = S(2)
-    a.setitem(x=S(1), i=1)
-    assert decs(a) == [1, 1, 2]
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda a: a[3],
-        lambda a: a.getitem(3),
-        lambda a: a.__setitem__(3, S(0)),
-        lambda a: a.setitem(2**64 - 1, S(0)),
-    ],
-    ids=["[3]", "getitem", "[3]=", "setitem"],
-)
-def test_array_index_beyond_end_is_fatal(call, fatal_error_type):
-    a = shorts(1, 0, 3)
-    with pytest.raises(fatal_error_type, match="index out of range"):
-        call(a)
-    assert decs(a) == [1, 0, 3]
-
-
-def test_array_fatal_error_is_not_an_exception(fatal_error_type):
-    assert issubclass(fatal_error_type, BaseException)
-    assert not issubclass(fatal_error_type, Exception)
-
-
-@pytest.mark.parametrize(
-    "call, error",
-    [
-        (lambda a: a[-1], OverflowError),
-        (lambda a: a.getitem(-1), OverflowError),
-        (lambda a: a.__setitem__(-1, S(0)), OverflowError),
-        (lambda a: a[0:1], TypeError),
-        (lambda a: a.__setitem__(0, 1), TypeError),
-        (lambda a: a.setitem(0, A([])), TypeError),
-        (lambda a: a.__delitem__(0), NotImplementedError),
-    ],
-)
-def test_array_index_errors(call, error):
-    a = shorts(1, 0, 3)
-    with pytest.raises(error):
-        call(a)
-    assert decs(a) == [1, 0, 3]
-
-
-def test_array_del_item_not_supported():
-    a = shorts(1)
-    with pytest.raises(NotImplementedError):
-        del a[0]
-    assert len(a) == 1
-
-
-@pytest.mark.parametrize("values", [[], [2], [1, 0, 3]])
-def test_array_iteration_yields_every_element_and_stops(values):
-    a = shorts(*values)
-    assert decs(list(a)) == values
-    seen = [x.dec() for x in a]
-    assert seen == values
-    it = iter(a)
-    assert decs(it) == values
-    with pytest.raises(StopIteration):
-        next(it)
-
-
-def test_array_truth_is_non_empty():
-    assert not A([])
-    assert shorts(0)
-
-
-# ---------------------------------------------------------------------------------------
-# PyLweShortArray: concat, repetition, slice
-
-
-def test_array_concat():
-    a, b = shorts(1, 2), shorts(3)
-    assert decs(a.concat(b)) == [1, 2, 3]
-    assert decs(b @ a) == [3, 1, 2]
-    assert decs(a @ A([])) == [1, 2]
-    assert decs(a.concat(other=a)) == [1, 2, 1, 2]
+def test_array_text(values):
+    assert str(shorts(*values)) == "[" + ", ".join(str(v) for v in values) + "]"
 
 
 @pytest.mark.parametrize("n", [0, 1, 3])
@@ -358,62 +250,6 @@ def test_array_repetition_errors():
     for bad in (lambda: 2 * a, lambda: a * S(1), lambda: a * a, lambda: a.mul(S(1))):
         with pytest.raises(TypeError):
             bad()
-
-
-# On the list [0, 1, 2, 3, 4]: negative bounds count once from the end; step 1 checks the
-# whole range; other steps check each index they reach.
-@pytest.mark.parametrize(
-    "start, end, step, expected",
-    [
-        (0, 5, 1, [0, 1, 2, 3, 4]),
-        (1, -1, 1, [1, 2, 3]),
-        (-3, 5, 1, [2, 3, 4]),
-        (2, 2, 1, []),
-        (0, 5, 2, [0, 2, 4]),
-        (1, 4, 2, [1, 3]),
-        (-4, -1, 3, [1]),
-        (4, 1, -1, []),
-        (2, 1, 2, []),
-        (3, 3, 0, []),
-        (4, 1, 0, []),
-        (4, 2**63 - 1, 2**63 - 1, [4]),
-    ],
-)
-def test_array_slice(start, end, step, expected):
-    a = shorts(0, 1, 2, 3, 4)
-    assert decs(a.slice(start, end, step)) == expected
-    assert decs(a) == [0, 1, 2, 3, 4]
-
-
-@pytest.mark.parametrize(
-    "start, end, step, message",
-    [
-        (2, 1, 1, "slice range"),
-        (-2, 10, 1, "slice range"),
-        (0, 6, 1, "slice range"),
-        (-7, 2, 1, "slice range"),
-        (0, -7, 1, "slice range"),
-        (0, 7, 2, "index out of range: index 6"),
-        (0, 3, -1, "index out of range: index -1"),
-        (-7, 2, 2, "index out of range: index -2"),
-        (0, 3, 0, "step 0"),
-        (-1, 5, 0, "step 0"),
-    ],
-)
-def test_array_slice_errors(start, end, step, message, fatal_error_type):
-    a = shorts(0, 1, 2, 3, 4)
-    with pytest.raises(fatal_error_type, match=message) as info:
-        a.slice(start, end, step)
-    assert "slice" in info.value.args[0]
-
-
-@pytest.mark.parametrize(
-    "args, error",
-    [((2**63, 1, 1), OverflowError), ((0, -(2**63) - 1, 1), OverflowError), ((0, 1, "1"), TypeError), ((0, 1), TypeError)],
-)
-def test_array_slice_argument_errors(args, error):
-    with pytest.raises(error):
-        shorts(0).slice(*args)
 
 
 # ---------------------------------------------------------------------------------------
@@ -496,10 +332,3 @@ def test_array_operators_refuse_other_operands(op, other):
         slot(shorts(1), other)
     with pytest.raises(TypeError):
         getattr(shorts(1), op)(other)
-
-
-def test_array_matmul_refuses_python_list():
-    with pytest.raises(TypeError):
-        shorts(1) @ [S(1)]
-    with pytest.raises(TypeError):
-        shorts(1).concat([S(1)])
