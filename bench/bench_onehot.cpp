@@ -37,17 +37,13 @@
 #include "largelut/piece_layout.h"
 #include "largelut/prefix_sum_keys.h"
 #include "largelut/ring2ring.h"
+#include "lookup_unit.h"
 
 using namespace molvar;
+using namespace molvar::bench;
 using fhe::u64;
 
 namespace {
-
-double g_plain_lookup = 0;  // seconds, best of BM_PlainLookup
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // VmRSS or VmHWM of this process, MiB.
 double status_mib(const char* field) {
@@ -62,27 +58,19 @@ double status_mib(const char* field) {
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void report(benchmark::State& state, double best, double rss_before) {
-  state.counters["best_ms"] = best * 1e3;
-  if (g_plain_lookup > 0) state.counters["x_lookup"] = best / g_plain_lookup;
+  report_ratio(state, best);
   state.counters["peak_MiB"] = status_mib("VmHWM:");
   state.counters["added_MiB"] = status_mib("VmHWM:") - rss_before;
 }
 
-// Times op per iteration (manual time, best kept) with the pool held to `threads`.
+// Times op per iteration (manual time, best kept) with the pool held to `threads`; the peak
+// resident size is taken from after the warm-up run.
 void timed(benchmark::State& state, std::size_t threads, const std::function<void()>& op) {
-  key_context();
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  op();  // warm-up: per-thread caches, worker threads
-  reset_peak();
-  const double rss = status_mib("VmRSS:");
-  double best = 1e9;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    op();
-    const double t = seconds_since(t0);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-  }
+  double rss = 0;
+  const double best = time_best(state, threads, op, [&] {
+    reset_peak();
+    rss = status_mib("VmRSS:");
+  });
   report(state, best, rss);
 }
 
@@ -109,17 +97,6 @@ struct InDirectory {
   ~InDirectory() { std::filesystem::current_path(old); }
 };
 
-void BM_PlainLookup(benchmark::State& state) {
-  const LweShort x = encrypt_short(5);
-  const Accumulator acc = generate_lut_plain({1, 2, 3, 0, 1, 2});
-  double best = 1e9;
-  timed(state, 1, [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(bootstrapped_lookup(x, acc));
-    best = std::min(best, seconds_since(t0));
-  });
-  g_plain_lookup = best;
-}
 BENCHMARK(BM_PlainLookup)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_GenerateSet4(benchmark::State& state) {
