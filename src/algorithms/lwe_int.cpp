@@ -110,12 +110,15 @@ std::vector<LweShort> int_to_bits(const LweInt& x) {
   const Accumulator low_acc = generate_lut_plain(low);
   const Accumulator half_acc = generate_lut_plain(half);
   std::vector<LweShort> bits;
+  // The bit and the halving of one value read the same input: one keyswitch serves both.
   for (const LweShort& digit : x.v) {
     LweShort cur = digit;
-    for (std::size_t t = 0; t < kDigitBits; ++t) {
-      bits.push_back(bootstrapped_lookup(cur, low_acc));
-      if (t + 1 < kDigitBits) cur = bootstrapped_lookup(cur, half_acc);
+    for (std::size_t t = 0; t + 1 < kDigitBits; ++t) {
+      std::vector<LweShort> bit_and_half = bootstrapped_lookups(cur, {&low_acc, &half_acc});
+      bits.push_back(std::move(bit_and_half[0]));
+      cur = std::move(bit_and_half[1]);
     }
+    bits.push_back(bootstrapped_lookup(cur, low_acc));
   }
   if (bits.size() < x.bit_size)
     fatal("LweInt::to_bit: " + std::to_string(bits.size()) + " bits for bit_size " +
