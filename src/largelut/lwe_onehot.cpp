@@ -53,7 +53,7 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
     return first(onehot_extract(layout, onehot_accumulate(layout, x)), entries);
   }
 
-  const std::vector<LweShort> bits = int_to_bits(x);
+  const std::vector<LweShort> bits = int_to_first_bits(x, w);
   if (bits.size() < kOnehotSplitWidth)
     fatal("lwe_onehot: index out of range: " + std::to_string(kOnehotSplitWidth - 1) + " >= " +
           std::to_string(bits.size()));
