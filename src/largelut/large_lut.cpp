@@ -21,13 +21,26 @@ constexpr std::uint64_t kLayoutThreads = 8;
 
 std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
 
-void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+void require_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index) {
   require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: piece " + std::to_string(index) + " has LWE dimension " +
           std::to_string(piece.data.size() - (piece.data.empty() ? 0 : 1)) + ", the bootstrapping key takes " +
           std::to_string(ctx.lwe_dimension));
+}
+
+void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+  require_piece(ctx, piece, index);
   fhe::blind_rotate_assign(acc, piece.data.data(), ctx.fourier_bootstrap_key, threads);
+}
+
+// Every check lookup_digit makes on the pieces, made before the digit tasks start: a task
+// that fails cancels its siblings' nested parallel work, which then stops part way and
+// leaves partial results behind, so no digit task may fail.
+void require_pieces(const KeyContext& ctx, const PieceLayout& layout, const std::vector<LweShort>& pieces) {
+  const std::size_t k = layout.widths.size();
+  at(layout.box_sizes, k - 1, "lookup_digit");
+  for (std::size_t g = 0; g < k; ++g) require_piece(ctx, at(pieces, g, "lookup_digit"), g);
 }
 
 }  // namespace
@@ -114,6 +127,7 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   const KeyContext& ctx = key_context();
   const fhe::FourierPackingKeyswitchKey* fourier =
       table.digit_accumulators.empty() ? nullptr : packing_key_for(table.layout);
+  if (!table.digit_accumulators.empty()) require_pieces(ctx, table.layout, pieces);
   LwePacked out;
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
