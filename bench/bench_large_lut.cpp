@@ -28,46 +28,19 @@
 #include "largelut/large_lut.h"
 #include "largelut/lwe_ciphertext_list.h"
 #include "largelut/pack_into_glwe.h"
+#include "lookup_unit.h"
 
 using namespace molvar;
+using namespace molvar::bench;
 using fhe::u64;
 
 namespace {
 
-double g_plain_lookup = 0;  // seconds, best of BM_PlainLookup
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Times op per iteration (manual time, best kept) with the pool held to `threads`.
 void timed(benchmark::State& state, std::size_t threads, const std::function<void()>& op) {
-  key_context();
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  op();  // warm-up: per-thread caches, worker threads
-  double best = 1e9;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    op();
-    const double t = seconds_since(t0);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-  }
-  state.counters["best_ms"] = best * 1e3;
-  if (g_plain_lookup > 0) state.counters["x_lookup"] = best / g_plain_lookup;
+  report_ratio(state, time_best(state, threads, op));
 }
 
-void BM_PlainLookup(benchmark::State& state) {
-  const LweShort x = encrypt_short(5);
-  const Accumulator acc = generate_lut_plain({1, 2, 3, 0, 1, 2});
-  double best = 1e9;
-  timed(state, 1, [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(bootstrapped_lookup(x, acc));
-    best = std::min(best, seconds_since(t0));
-  });
-  g_plain_lookup = best;
-}
 BENCHMARK(BM_PlainLookup)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 LweCiphertextList sample_inputs(std::size_t count) {

@@ -118,6 +118,12 @@ std::optional<std::string> create_key_directory(const std::string& directory) {
 
 std::optional<std::string> write_file_replacing(const std::string& path, const unsigned char* data,
                                                 std::size_t size, KeyFileAccess access) {
+  return write_file_replacing_pieces(path, [&](const ByteSink& put) { put(data, size); }, access);
+}
+
+std::optional<std::string> write_file_replacing_pieces(const std::string& path,
+                                                       const std::function<void(const ByteSink&)>& produce,
+                                                       KeyFileAccess access) {
   const std::string dir = parent_of(path);
   if (auto err = create_key_directory(dir)) return err;
 
@@ -140,13 +146,15 @@ std::optional<std::string> write_file_replacing(const std::string& path, const u
     tmp.path.clear();
     if (err != EEXIST) throw failed(err);
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t w = ::write(tmp.fd, data + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) throw failed(errno);
-    done += static_cast<std::size_t>(w);
-  }
+  produce([&](const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t w = ::write(tmp.fd, data + done, size - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw failed(errno);
+      done += static_cast<std::size_t>(w);
+    }
+  });
   // Flush to disk before the rename, so that after a crash the name holds either the old
   // content or the complete new one.
   if (::fdatasync(tmp.fd) != 0) throw failed(errno);

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ enum class KeyFileAccess { Shared, OwnerOnly };
 std::optional<std::string> write_file_replacing(const std::string& path, const unsigned char* data,
                                                 std::size_t size, KeyFileAccess access);
 
+// The same with the bytes handed over in pieces: produce calls its argument with each piece
+// in order. Exceptions from produce remove the temporary file and pass through.
+using ByteSink = std::function<void(const unsigned char* data, std::size_t size)>;
+std::optional<std::string> write_file_replacing_pieces(const std::string& path,
+                                                       const std::function<void(const ByteSink&)>& produce,
+                                                       KeyFileAccess access);
+
 // Secret keys get files that only their owner can read.
 template <class K>
 inline constexpr KeyFileAccess key_file_access =
@@ -84,6 +92,33 @@ std::optional<std::string> write_key_file(const std::string& path, const K& key)
     return std::string("cannot encode the key: ") + e.what();
   }
   return write_file_replacing(path, bytes.data(), bytes.size(), key_file_access<K>);
+}
+
+// A list of keys in the list layout (count, then the keys), written like write_key_file but
+// encoding one key at a time, so that only one encoded key is in memory besides the list.
+template <class K>
+std::optional<std::string> write_key_list_file(const std::string& path, const std::vector<K>& list) {
+  std::optional<std::string> encode_error;
+  auto produce = [&](const ByteSink& put) {
+    std::vector<unsigned char> bytes;
+    fhe::ByteWriter(bytes).put_u64(list.size());
+    put(bytes.data(), bytes.size());
+    for (const K& key : list) {
+      try {
+        bytes = fhe::encode_bytes(key);
+      } catch (const std::exception& e) {
+        encode_error = std::string("cannot encode the key: ") + e.what();
+        throw;
+      }
+      put(bytes.data(), bytes.size());
+    }
+  };
+  try {
+    return write_file_replacing_pieces(path, produce, key_file_access<K>);
+  } catch (const std::exception&) {
+    if (encode_error) return encode_error;
+    throw;
+  }
 }
 
 // An exclusive advisory lock (flock) on the file ".keygen.lock" in a directory, held for

@@ -53,13 +53,10 @@ struct RunningLookup {
 
 std::uint64_t lookup_count() { return t_lookup_count; }
 
-LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
-  // Every long operation is a sequence of lookups, so this is where it can stop: between
-  // two of them, before this one has touched anything (on a worker, before it loads keys).
-  interruption_point();
-  const KeyContext& ctx = key_context();
-  ++t_lookup_count;
-  RunningLookup running;
+namespace {
+
+// x keyswitched to the small key, after the checks every lookup makes.
+std::vector<u64> keyswitch_input(const KeyContext& ctx, const LweShort& x) {
   require_key_set(x, ctx, "bootstrapped lookup");
   if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
     fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
@@ -67,11 +64,41 @@ LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(),
                  static_cast<std::size_t>(tbb::info::default_concurrency()));
+  return small;
+}
+
+// Blind rotation of acc by the small-key ciphertext, extraction of the box centre.
+LweShort rotate_and_extract(const KeyContext& ctx, const std::vector<u64>& small, Accumulator& acc) {
+  ++t_lookup_count;
+  RunningLookup running;
   const std::size_t threads =
       g_running_lookups.load(std::memory_order_relaxed) == 1 ? ctx.pbs_thread_count : 1;
   fhe::blind_rotate_assign(acc, small.data(), ctx.fourier_bootstrap_key, threads);
   LweShort out{fhe::sample_extract(acc, ctx.box_size / 2), ctx.fingerprint};
   out.modulus = ctx.ciphertext_modulus;
+  return out;
+}
+
+}  // namespace
+
+LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc) {
+  // Every long operation is a sequence of lookups, so this is where it can stop: between
+  // two of them, before this one has touched anything (on a worker, before it loads keys).
+  interruption_point();
+  const KeyContext& ctx = key_context();
+  return rotate_and_extract(ctx, keyswitch_input(ctx, x), acc);
+}
+
+std::vector<LweShort> bootstrapped_lookups(const LweShort& x, const std::vector<const Accumulator*>& accs) {
+  interruption_point();  // as in bootstrapped_lookup_in_place
+  const KeyContext& ctx = key_context();
+  const std::vector<u64> small = keyswitch_input(ctx, x);
+  std::vector<LweShort> out;
+  out.reserve(accs.size());
+  for (const Accumulator* acc : accs) {
+    Accumulator copy = *acc;
+    out.push_back(rotate_and_extract(ctx, small, copy));
+  }
   return out;
 }
 

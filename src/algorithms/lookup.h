@@ -20,6 +20,10 @@ Accumulator generate_lut_plain(const std::vector<std::uint64_t>& table);
 LweShort bootstrapped_lookup(const LweShort& x, const Accumulator& acc);
 // The same, rotating acc itself.
 LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc);
+// bootstrapped_lookup of x with each accumulator, bit for bit, x keyswitched once for all of
+// them (the keyswitch is exact and deterministic, so sharing it changes no result). Counts
+// as accs.size() lookups; accs must not be null.
+std::vector<LweShort> bootstrapped_lookups(const LweShort& x, const std::vector<const Accumulator*>& accs);
 LweShort table_lookup(const LweShort& x, const std::vector<std::uint64_t>& table);
 // Encryption of table[v] for an index encrypting v; 0 for v >= table.size().
 LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index);

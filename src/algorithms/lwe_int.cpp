@@ -97,9 +97,13 @@ LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end) {
   return bits_to_int(bits);
 }
 
-std::vector<LweShort> int_to_bits(const LweInt& x) {
-  // Every digit is decomposed, also those beyond bit_size.
-  require_shorts("LweInt::to_bit", x.v.size() * kDigitBits, "bit_size " + std::to_string(x.bit_size));
+namespace {
+
+// The bits of x's digits in order (kDigitBits per digit, a table B of the lowest bit and a
+// halving table H per step), stopping once `count` bits are made: a bit past count costs no
+// lookup, nor does the halving only it would read. The bit and the halving of one value
+// read the same input, so one keyswitch serves both.
+std::vector<LweShort> digit_bits(const LweInt& x, std::size_t count) {
   const KeyContext& ctx = key_context();
   const std::size_t p = ctx.message_modulus * ctx.carry_modulus;
   std::vector<std::uint64_t> low(p), half(p);
@@ -112,16 +116,39 @@ std::vector<LweShort> int_to_bits(const LweInt& x) {
   std::vector<LweShort> bits;
   for (const LweShort& digit : x.v) {
     LweShort cur = digit;
-    for (std::size_t t = 0; t < kDigitBits; ++t) {
-      bits.push_back(bootstrapped_lookup(cur, low_acc));
-      if (t + 1 < kDigitBits) cur = bootstrapped_lookup(cur, half_acc);
+    for (std::size_t t = 0; t < kDigitBits && bits.size() < count; ++t) {
+      if (t + 1 < kDigitBits && bits.size() + 1 < count) {
+        std::vector<LweShort> bit_and_half = bootstrapped_lookups(cur, {&low_acc, &half_acc});
+        bits.push_back(std::move(bit_and_half[0]));
+        cur = std::move(bit_and_half[1]);
+      } else {
+        bits.push_back(bootstrapped_lookup(cur, low_acc));
+      }
     }
   }
-  if (bits.size() < x.bit_size)
-    fatal("LweInt::to_bit: " + std::to_string(bits.size()) + " bits for bit_size " +
-          std::to_string(x.bit_size));
+  return bits;
+}
+
+void require_bits(std::size_t available, std::size_t count) {
+  if (available < count)
+    fatal("LweInt::to_bit: " + std::to_string(available) + " bits for bit_size " + std::to_string(count));
+}
+
+}  // namespace
+
+std::vector<LweShort> int_to_bits(const LweInt& x) {
+  // Every digit is decomposed, also those beyond bit_size.
+  require_shorts("LweInt::to_bit", x.v.size() * kDigitBits, "bit_size " + std::to_string(x.bit_size));
+  std::vector<LweShort> bits = digit_bits(x, x.v.size() * kDigitBits);
+  require_bits(bits.size(), x.bit_size);
   bits.resize(x.bit_size);
   return bits;
+}
+
+std::vector<LweShort> int_to_first_bits(const LweInt& x, std::size_t count) {
+  require_bits(x.v.size() * kDigitBits, count);  // before any lookup
+  require_shorts("LweInt::to_bit", count, "bit_size " + std::to_string(count));
+  return digit_bits(x, count);
 }
 
 std::vector<LweShort> packed_to_bits(const LwePacked& x) {

@@ -54,6 +54,10 @@ LweShort packed_geti(const LwePacked& x, std::size_t i);
 LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end);
 // bit_size bit ciphertexts, least significant first.
 std::vector<LweShort> int_to_bits(const LweInt& x);
+// Its first count bits, bit for bit, without the lookups of the bits past count (whose
+// digits int_to_bits still decomposes). Fatal error "LweInt::to_bit: ..." before any lookup
+// when x's digits hold fewer than count bits.
+std::vector<LweShort> int_to_first_bits(const LweInt& x, std::size_t count);
 std::vector<LweShort> packed_to_bits(const LwePacked& x);
 // Linear recomposition of bit ciphertexts into digits.
 LweInt bits_to_int(const std::vector<LweShort>& bits);

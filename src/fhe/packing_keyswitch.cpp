@@ -98,6 +98,14 @@ void subtract_group(u64* acc, const u64* rows_base, const u64* digits, std::size
 }
 }  // namespace
 
+void subtract_key_rows(const LwePackingKeyswitchKey& key, const u64* digits, std::size_t first_row,
+                       std::size_t row_count, u64* acc) {
+  const std::size_t words = key.ciphertext_words();
+  for (std::size_t r = 0; r < row_count; r += kRowGroup)
+    subtract_group(acc, key.data.data() + (first_row + r) * words, digits + r,
+                   std::min(kRowGroup, row_count - r), words);
+}
+
 void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCiphertext& out) {
   const std::size_t words = key.ciphertext_words();
   const std::size_t n_in = key.input_lwe_dimension();
@@ -110,9 +118,7 @@ void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCip
   const std::size_t rows = n_in * L;
   std::vector<u64> digits(rows);
   decompose_all(in, n_in, {key.base_log, L}, digits.data());
-  for (std::size_t r = 0; r < rows; r += kRowGroup)
-    subtract_group(out.data.data(), key.data.data() + r * words, digits.data() + r,
-                   std::min(kRowGroup, rows - r), words);
+  subtract_key_rows(key, digits.data(), 0, rows, out.data.data());
 }
 
 }  // namespace fhe

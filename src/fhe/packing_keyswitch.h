@@ -41,4 +41,10 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
 // check_key_decomposition.
 void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCiphertext& out);
 
+// acc (key.ciphertext_words() words) -= sum over r < row_count of digits[r] * key row
+// (first_row + r), row j * level_count + b being input coefficient j's level block b. Exact
+// (mod 2^64); the caller keeps first_row + row_count within the key.
+void subtract_key_rows(const LwePackingKeyswitchKey& key, const u64* digits, std::size_t first_row,
+                       std::size_t row_count, u64* acc);
+
 }  // namespace fhe

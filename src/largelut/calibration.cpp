@@ -125,7 +125,7 @@ std::vector<LweShort> calibrate_integer(const LweInt& value, std::size_t width, 
   LweInt low;
   low.bit_size = needed;
   for (std::size_t d = 0; d < ceil_div(needed, kDigitBits); ++d) low.v.push_back(at(value.v, d, "calibrate_integer"));
-  return calibrate_bits(int_to_bits(low), layout);
+  return calibrate_bits(int_to_first_bits(low, needed), layout);
 }
 
 std::vector<LweShort> calibrate_bits(const std::vector<LweShort>& bits, const PieceLayout& layout) {

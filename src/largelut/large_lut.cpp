@@ -37,6 +37,14 @@ void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std:
   fhe::blind_rotate_assign(acc, piece.data.data(), ctx.fourier_bootstrap_key, threads);
 }
 
+// Every check lookup_digit makes on the pieces, made before the digit tasks start: a failure
+// is then reported once, before any work, and a digit task only ever stops when interrupted.
+void require_pieces(const KeyContext& ctx, const PieceLayout& layout, const std::vector<LweShort>& pieces) {
+  const std::size_t k = layout.widths.size();
+  at(layout.box_sizes, k - 1, "lookup_digit");
+  for (std::size_t g = 0; g < k; ++g) check_piece(ctx, at(pieces, g, "lookup_digit"), g);
+}
+
 }  // namespace
 
 LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_t v_width) {
@@ -121,15 +129,12 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   const KeyContext& ctx = key_context();
   const fhe::FourierPackingKeyswitchKey* fourier =
       table.digit_accumulators.empty() ? nullptr : packing_key_for(table.layout);
+  // Every check that can fail runs here, before the digit tasks, so that the tasks fail only
+  // when interrupted.
+  if (!table.digit_accumulators.empty()) require_pieces(ctx, table.layout, pieces);
   LwePacked out;
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
-  // Every check that can fail runs here, before the digit tasks: a failure inside one task
-  // would cancel the others' nested parallel loops half done, leaving them to go on with
-  // unfinished data.
-  if (!out.v.empty())
-    for (std::size_t g = 0; g < table.layout.widths.size(); ++g)
-      check_piece(ctx, at(pieces, g, "lookup_digit"), g);
   // Digits are independent: each works on its own accumulator copy and only reads the pieces.
   tbb::parallel_for(std::size_t{0}, out.v.size(), [&](std::size_t u) {
     out.v[u] = lookup_digit_with(ctx, fourier, table.layout, pieces, table.digit_accumulators[u]);

@@ -250,6 +250,19 @@ class PyLweInt:
     def rshift(self, shift: int) -> PyLweInt:
         """self shifted right by shift bits. Costs no lookup for an even shift, 3 lookups
         per digit for an odd one."""
+    def onehot(self) -> list[PyLweShort]:
+        """The one-hot list of self: 2**bit_size entries, entry i encrypting 1 where self
+        holds i and 0 elsewhere. Up to 11 bits one pass of index pieces; 12 to 22 bits split
+        into the 11 low bits and the rest, through the prefix-sum key set for 4 pieces
+        (./keys/pksk_ring2ring_onehot_encode_16_4.bin, made on first use, about 1 GB).
+        FatalError 'lwe_onehot: width {w} exceeds 22' above 22 bits, and before any work
+        when the list cannot fit in memory (it names the bytes needed and available)."""
+    def onehot2(self, b: PyLweShort) -> list[PyLweShort]:
+        """The one-hot list of self (up to 11 bits) with b's value in place of 1: 2**c
+        entries, c the bits the index pieces cover (16 for 4 bits, 128 for 5 to 7); entries
+        past 2**bit_size are 0. Uses the ring-to-ring path when the prefix-sum key file of
+        its piece count exists, never making one. FatalError 'Cannot decompose width {w}
+        with limit 11' above 11 bits."""
     def __str__(self) -> str:
         """'[v]' with v the value dec() returns."""
     def __add__(self, other: PyLweInt) -> PyLweInt:

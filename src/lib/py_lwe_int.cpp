@@ -5,6 +5,7 @@
 
 #include "algorithms/lwe_int.h"
 #include "arith/int_arith.h"
+#include "largelut/lwe_onehot.h"
 #include "lib/byte_form.h"
 #include "lib/classes.h"
 
@@ -80,6 +81,10 @@ void register_PyLweInt(py::module_& m) {
                   [](const LweInt& a, std::uint64_t k) { return wrap<PyLweInt>(mod_pow2(a, k)); });
   cls.method<U64>("lshift", {"shift"}, left);
   cls.method<U64>("rshift", {"shift"}, right);
+  cls.method<>("onehot", {}, [](const LweInt& x) { return wrap_list<PyLweShort>(lwe_onehot(x)); });
+  cls.method<Ref<PyLweShort>>("onehot2", {"b"}, [](const LweInt& x, const LweShort& b) {
+    return wrap_list<PyLweShort>(lwe_onehot_by(x, b));
+  });
 
   cls.method<>("__str__", {}, [](const LweInt& x) { return py::str("[" + std::to_string(low32(x)) + "]"); });
   cls.binary_operator<IntRef>("__add__", add);

@@ -209,6 +209,34 @@ TEST(IntegerForms, PackedToBitsKeepsTheTopBitOfEachElement) {
             (std::vector<std::uint32_t>{0, 1, 1, 0, 1}));
 }
 
+TEST(IntegerForms, FirstBitsAreTheBitsOfToBitWithoutTheLookupsOfTheRest) {
+  // Digits 13 (not reduced), 2, 3: every bit read with the same tables as to_bit.
+  LweInt x;
+  x.bit_size = 6;
+  x.v = {encrypt_short(13), encrypt_short(2), encrypt_short(3)};
+  const std::vector<LweShort> all = int_to_bits(x);
+  ASSERT_EQ(dec_all(all), (std::vector<std::uint32_t>{1, 0, 0, 1, 1, 1}));
+  // count -> lookups: 3 per whole digit, 1 for a digit whose high bit is not wanted.
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 0}, {1, 1}, {2, 3}, {5, 7}, {6, 9}};
+  for (const auto& [count, lookups] : cases) {
+    const std::uint64_t before = lookup_count();
+    const std::vector<LweShort> first = int_to_first_bits(x, count);
+    EXPECT_EQ(lookup_count() - before, lookups) << count;
+    ASSERT_EQ(first.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(first[i].data, all[i].data) << count << " " << i;
+  }
+  const std::uint64_t before = lookup_count();
+  EXPECT_EQ(fatal_message([&] { int_to_first_bits(x, 7); }), "LweInt::to_bit: 6 bits for bit_size 7");
+  EXPECT_EQ(lookup_count(), before);
+  // One keyswitch for several tables gives each table's lookup exactly.
+  const Accumulator low = generate_lut_plain({0, 1, 0, 1}), high = generate_lut_plain({0, 0, 1, 1, 2, 2});
+  const std::vector<LweShort> both = bootstrapped_lookups(x.v[1], {&low, &high});
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].data, bootstrapped_lookup(x.v[1], low).data);
+  EXPECT_EQ(both[1].data, bootstrapped_lookup(x.v[1], high).data);
+  EXPECT_EQ(both[1].key_set, key_context().fingerprint);
+}
+
 TEST(Selection, CmuxAndInPlaceSwaps) {
   const LweInt x = encrypt_int(5, 4), y = encrypt_int(9, 6);
   auto [f, s] = cmux_int(encrypt_short(1), x, y);

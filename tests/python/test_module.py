@@ -167,33 +167,15 @@ def test_constructor_and_function_signatures(name, signature):
     assert not obj.__doc__  # the text signature is the only documentation
 
 
-# Methods whose operations are not part of this build yet: the one-hot encodings built on
-# the large lookup table's machinery.
-NOT_BUILT = {"PyLweInt": {"onehot", "onehot2"}}
-
-
 @pytest.mark.parametrize("cls_name", sorted(METHODS))
 def test_method_names_and_signatures(cls_name):
     cls = getattr(m, cls_name)
-    expected = {
-        name: params
-        for name, params in METHODS[cls_name].items()
-        if name not in NOT_BUILT.get(cls_name, ())
-    }
+    expected = METHODS[cls_name]
     assert _named_methods(cls) == set(expected)
     for name, params in expected.items():
         method = getattr(cls, name)
         assert method.__text_signature__ == "(" + ", ".join(["$self"] + params) + ")", name
         assert not method.__doc__, name
-
-
-@pytest.mark.xfail(strict=True, raises=AttributeError, reason="operations not in this build yet")
-@pytest.mark.parametrize("cls_name", sorted(NOT_BUILT))
-def test_methods_of_operations_still_to_come(cls_name):
-    cls = getattr(m, cls_name)
-    for name in NOT_BUILT[cls_name]:
-        params = METHODS[cls_name][name]
-        assert getattr(cls, name).__text_signature__ == "(" + ", ".join(["$self"] + params) + ")"
 
 
 def _instances():
@@ -214,11 +196,7 @@ def _instances():
 @pytest.mark.parametrize("cls_name", sorted(METHODS))
 def test_method_signatures_through_inspect(cls_name, fatal_error_type):
     cls = getattr(m, cls_name)
-    built = {
-        name: params
-        for name, params in METHODS[cls_name].items()
-        if name not in NOT_BUILT.get(cls_name, ())
-    }
+    built = METHODS[cls_name]
     for name, params in built.items():
         assert list(inspect.signature(getattr(cls, name)).parameters) == ["self"] + params, name
     try:

@@ -1,0 +1,84 @@
+#include "largelut/lwe_onehot.h"
+
+#include <string>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/key_context.h"
+#include "algorithms/memory_budget.h"
+#include "algorithms/value_bytes.h"
+#include "largelut/calibration.h"
+#include "largelut/onehot.h"
+#include "largelut/piece_layout.h"
+
+namespace molvar {
+
+namespace {
+
+constexpr std::uint64_t kLayoutThreads = 8;
+
+PieceLayout layout_for(std::size_t width) {
+  PieceLayout layout = decompose_width(width);
+  layout.width = width;
+  layout.thread_count = kLayoutThreads;
+  return layout;
+}
+
+// Values of another key set are refused before any work (and before the memory check, whose
+// message would otherwise hide the real fault).
+void require_digits_of_key_set(const LweInt& x, const char* op) {
+  const KeyContext& ctx = key_context();
+  for (const LweShort& digit : x.v) require_key_set(digit, ctx, op);
+}
+
+std::vector<LweShort> first(std::vector<LweShort> list, std::size_t count) {
+  if (list.size() < count)
+    fatal("lwe_onehot: index out of range: " + std::to_string(count - 1) + " >= " + std::to_string(list.size()));
+  list.resize(count);
+  return list;
+}
+
+}  // namespace
+
+std::vector<LweShort> lwe_onehot(const LweInt& x) {
+  const std::size_t w = x.bit_size;
+  if (w > kOnehotWidthLimit)
+    fatal("lwe_onehot: width " + std::to_string(w) + " exceeds " + std::to_string(kOnehotWidthLimit));
+  require_digits_of_key_set(x, "lwe_onehot");
+  const std::uint64_t entries = std::uint64_t{1} << w;
+  require_memory("lwe_onehot", bytes_for(entries, kShortBytes),
+                 "a one-hot list of " + std::to_string(entries) + " ciphertexts (width " + std::to_string(w) + ")");
+
+  if (w <= kOnehotSplitWidth) {
+    const PieceLayout layout = layout_for(w);
+    return first(onehot_extract(layout, onehot_accumulate(layout, x)), entries);
+  }
+
+  const std::vector<LweShort> bits = int_to_first_bits(x, w);
+  if (bits.size() < kOnehotSplitWidth)
+    fatal("lwe_onehot: index out of range: " + std::to_string(kOnehotSplitWidth - 1) + " >= " +
+          std::to_string(bits.size()));
+  const std::vector<LweShort> low_bits(bits.begin(), bits.begin() + kOnehotSplitWidth);
+  const std::vector<LweShort> high_bits(bits.begin() + kOnehotSplitWidth, bits.end());
+  const PieceLayout layout_h = layout_for(w - kOnehotSplitWidth);
+  const PieceLayout layout_l = layout_for(kOnehotSplitWidth);
+  // Both parts are calibrated from the bits just extracted: calibrating their recomposed
+  // integers would extract the very same bits again.
+  const std::vector<LweShort> list_h = first(
+      onehot_extract(layout_h, onehot_rotate(layout_h, calibrate_bits(high_bits, layout_h), box_accumulator(layout_h))),
+      entries >> kOnehotSplitWidth);
+  const std::vector<LweShort> pieces_l = calibrate_bits(low_bits, layout_l);
+
+  std::vector<LweShort> result;
+  result.reserve(entries);
+  for (const LweShort& e : list_h)
+    for (LweShort& entry : onehot_scaled(layout_l, pieces_l, e)) result.push_back(std::move(entry));
+  return result;
+}
+
+std::vector<LweShort> lwe_onehot_by(const LweInt& x, const LweShort& e) {
+  require_key_set(e, key_context(), "lwe_onehot");
+  require_digits_of_key_set(x, "lwe_onehot");
+  return onehot_scaled_by(layout_for(x.bit_size), x, e);
+}
+
+}  // namespace molvar

@@ -1,0 +1,116 @@
+#include "largelut/onehot.h"
+
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <string>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/key_context.h"
+#include "fhe/sample_extract.h"
+#include "largelut/calibration.h"
+#include "largelut/lwe_ciphertext_list.h"
+#include "largelut/pack_into_glwe.h"
+#include "largelut/prefix_sum_keys.h"
+#include "largelut/ring2ring.h"
+#include "largelut/slot_extraction.h"
+
+namespace molvar {
+
+namespace {
+
+std::uint64_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint64_t{1} << e; }
+std::uint64_t half_span(std::uint64_t o) { return o <= 1 ? 1 : pow2_u32(o - 1); }
+std::uint64_t centre(std::uint64_t box) { return static_cast<std::uint64_t>(std::ceil(static_cast<double>(box) * 0.5)) - 1; }
+
+std::uint64_t last_box(const KeyContext& ctx, const PieceLayout& layout, const char* op) {
+  const std::uint64_t b = at(layout.box_sizes, layout.box_sizes.size() - 1, op);
+  if (b > ctx.polynomial_size)
+    fatal(std::string(op) + ": box of " + std::to_string(b) + " coefficients exceeds " +
+          std::to_string(ctx.polynomial_size));
+  return b;
+}
+
+}  // namespace
+
+Accumulator box_accumulator(const PieceLayout& layout) {
+  const KeyContext& ctx = key_context();
+  const std::uint64_t b = last_box(ctx, layout, "box_accumulator");
+  std::vector<fhe::u64> p(ctx.polynomial_size, 0);
+  std::fill_n(p.begin(), b, ctx.delta);
+  Accumulator acc = fhe::glwe_trivial(ctx.glwe_dimension + 1, p.data(), ctx.polynomial_size);
+  acc.modulus = ctx.ciphertext_modulus;
+  return acc;
+}
+
+Accumulator encrypted_box_accumulator(const PieceLayout& layout, const LweShort& e) {
+  const KeyContext& ctx = key_context();
+  require_key_set(e, ctx, "encrypted_box_accumulator");
+  const std::uint64_t b = last_box(ctx, layout, "encrypted_box_accumulator");
+  Accumulator acc = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
+  acc.modulus = ctx.ciphertext_modulus;
+  // One input: exactly the packing keyswitch of e times 1 + X + ... + X^(B-1).
+  pack_into_glwe(flatten_lwe_list({e}), acc, b, ctx.pbs_thread_count);
+  return acc;
+}
+
+Accumulator onehot_rotate(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  for (std::size_t d = layout.piece_count(); d-- > 1;) {
+    rotate_by_negated(ctx, acc, at(pieces, d, "onehot_rotate"), ctx.pbs_thread_count);
+    const std::uint64_t b = layout.box_sizes[d], next_box = layout.box_sizes[d - 1];
+    const std::uint64_t count = (d + 1) * pow2_u32(layout.offsets[d - 1]);
+    std::vector<std::size_t> degrees(count);
+    for (std::uint64_t t = 0; t < count; ++t) degrees[t] = t * b + centre(b);
+    const LweCiphertextList samples = extract_coefficients(acc, degrees, 0, ctx.pbs_thread_count);
+    Accumulator next = fhe::glwe_zero(ctx.glwe_dimension + 1, n);
+    next.modulus = ctx.ciphertext_modulus;
+    pack_into_glwe(samples, next, next_box, ctx.pbs_thread_count);
+    // The first T = d * 2^(o_{d-1} - 1) boxes of the new layout pass below zero.
+    fhe::glwe_mul_monomial(next, -static_cast<fhe::i64>(d * half_span(layout.offsets[d - 1]) * next_box));
+    acc = std::move(next);
+  }
+  rotate_by_negated(ctx, acc, at(pieces, 0, "onehot_rotate"), ctx.pbs_thread_count);
+  return acc;
+}
+
+std::vector<LweShort> onehot_extract(const PieceLayout& layout, const Accumulator& acc) {
+  const KeyContext& ctx = key_context();
+  std::uint64_t c = 0;
+  for (std::uint32_t w : layout.widths) c += w;
+  const std::uint64_t b = pow2_u32(c);
+  const std::uint64_t n = ctx.polynomial_size;
+  if (b == 0) fatal("onehot_extract: division by zero (2^" + std::to_string(c) + " wraps to 0)");
+  const std::uint64_t s = n / b;
+  if (s == 0) fatal("onehot_extract: division by zero (" + std::to_string(b) + " entries exceed " + std::to_string(n) + " coefficients)");
+  const std::uint64_t m = n / s, e = centre(s);
+  std::vector<LweShort> out(m);
+  tbb::parallel_for(std::uint64_t{0}, m, [&](std::uint64_t i) {
+    out[i] = LweShort{fhe::sample_extract(acc, e + s * i), ctx.fingerprint};
+    out[i].modulus = ctx.ciphertext_modulus;
+  });
+  return out;
+}
+
+Accumulator onehot_accumulate(const PieceLayout& layout, const LweInt& x) {
+  Accumulator box = box_accumulator(layout);
+  return onehot_rotate(layout, calibrate_integer(x, layout.width, layout), std::move(box));
+}
+
+std::vector<LweShort> onehot_scaled(const PieceLayout& layout, const std::vector<LweShort>& pieces,
+                                    const LweShort& e) {
+  return onehot_extract(layout, ring2ring_rotate(layout, encrypted_box_accumulator(layout, e), pieces));
+}
+
+std::vector<LweShort> onehot_scaled_by(const PieceLayout& layout, const LweInt& x, const LweShort& e) {
+  Accumulator acc = encrypted_box_accumulator(layout, e);
+  const std::vector<LweShort> pieces = calibrate_integer(x, layout.width, layout);
+  if (prefix_sum_key_file_exists(layout.piece_count()))
+    acc = ring2ring_rotate(layout, acc, pieces);
+  else
+    acc = onehot_rotate(layout, pieces, std::move(acc));
+  return onehot_extract(layout, acc);
+}
+
+}  // namespace molvar

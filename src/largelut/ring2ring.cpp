@@ -1,0 +1,89 @@
+#include "largelut/ring2ring.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "algorithms/fatal_error.h"
+#include "algorithms/interruption.h"
+#include "algorithms/lwe_int.h"
+#include "fhe/blind_rotate.h"
+#include "largelut/pool_threads.h"
+#include "largelut/prefix_sum_keys.h"
+
+namespace molvar {
+
+namespace {
+
+// 2^e as an unsigned 32-bit power: 0 once it wraps.
+std::uint64_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint64_t{1} << e; }
+
+// 2^(o - 1), 1 for o <= 1.
+std::uint64_t half_span(std::uint64_t o) { return o <= 1 ? 1 : pow2_u32(o - 1); }
+
+}  // namespace
+
+fhe::BoxResize ring2ring_box_resize(const std::vector<std::uint64_t>& box_sizes,
+                                    const std::vector<std::uint64_t>& offsets, std::size_t i) {
+  const std::uint64_t in_box = at(box_sizes, i + 1, "ring2ring");
+  const std::uint64_t a = half_span(at(offsets, i, "ring2ring"));
+  fhe::BoxResize r;
+  r.in_box = in_box;
+  r.out_box = box_sizes[i];
+  r.positive = (i + 3) * a;
+  r.negative = (i + 1) * a;
+  return r;
+}
+
+Ring2RingKey generate_ring2ring_key(const fhe::LweSecretKey& sk, const KeyContext& ctx, std::size_t base_log,
+                                    std::size_t level_count, const fhe::NoiseDistribution& noise,
+                                    fhe::CiphertextModulus modulus, fhe::EncryptionRandomGenerator& g,
+                                    const std::vector<std::uint64_t>& box_sizes,
+                                    const std::vector<std::uint64_t>& offsets, std::size_t i) {
+  const fhe::BoxResize resize = ring2ring_box_resize(box_sizes, offsets, i);
+  try {
+    return fhe::generate_ring2ring_key(sk, ctx.glwe_secret_key, base_log, level_count, noise, modulus, g, resize,
+                                       pool_thread_count());
+  } catch (const std::invalid_argument& e) {
+    fatal(e.what());
+  }
+}
+
+void ring2ring_keyswitch(const PieceLayout& layout, const Ring2RingKey& key, const Accumulator& input,
+                         Accumulator& output, std::size_t i) {
+  const fhe::BoxResize resize = ring2ring_box_resize(layout.box_sizes, layout.offsets, i);
+  const std::size_t tasks = std::min<std::size_t>(pool_thread_count(), layout.thread_count);
+  try {
+    output = fhe::ring2ring_keyswitch(key, resize, input, std::max<std::size_t>(1, tasks));
+  } catch (const std::invalid_argument& e) {
+    fatal(e.what());
+  }
+}
+
+void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t threads) {
+  interruption_point();  // a rotation is one lookup's worth of work: a place to stop
+  require_key_set(piece, ctx, "blind rotation");
+  if (piece.data.size() != ctx.lwe_dimension + 1)
+    fatal("blind rotation: a piece of " + std::to_string(piece.data.size()) +
+          " words, the bootstrapping key takes " + std::to_string(ctx.lwe_dimension + 1));
+  fhe::LweCiphertext negated = fhe::lwe_neg(piece);
+  fhe::blind_rotate_assign(acc, negated.data.data(), ctx.fourier_bootstrap_key, threads);
+}
+
+Accumulator ring2ring_rotate(const PieceLayout& layout, const Accumulator& accumulator,
+                             const std::vector<LweShort>& pieces) {
+  const KeyContext& ctx = key_context();
+  const std::size_t k = layout.piece_count();
+  Accumulator acc = accumulator;
+  for (std::size_t d = k; d-- > 1;) {
+    rotate_by_negated(ctx, acc, at(pieces, d, "ring2ring_rotate"), layout.thread_count);
+    // Down by T boxes of the current size b_d: boxes 0 .. T-1 pass below zero, where the
+    // keyswitch takes its negative boxes from; box T becomes box 0.
+    const std::uint64_t x = d * half_span(layout.offsets[d - 1]) * layout.box_sizes[d];
+    fhe::glwe_mul_monomial(acc, -static_cast<fhe::i64>(x));
+    ring2ring_keyswitch(layout, prefix_sum_keys(k)[d - 1], acc, acc, d - 1);
+  }
+  rotate_by_negated(ctx, acc, at(pieces, 0, "ring2ring_rotate"), ctx.pbs_thread_count);
+  return acc;
+}
+
+}  // namespace molvar
