@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,9 +20,9 @@
 #include "algorithms/key_context.h"
 #include "algorithms/key_files.h"
 #include "algorithms/lookup.h"
+#include "scratch_main.h"
 
 using namespace molvar;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -132,16 +131,5 @@ BENCHMARK(BM_EightThreadsShareOneKeySet)->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/molvar-bench-sharing-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) return 1;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return 0;
+  return molvar::bench::run_in_scratch_directory(argc, argv, "molvar-bench-sharing-");
 }

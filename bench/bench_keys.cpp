@@ -9,16 +9,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "algorithms/key_context.h"
 #include "algorithms/key_files.h"
 #include "fhe/serialization.h"
+#include "scratch_main.h"
 
 using namespace molvar;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -188,16 +187,5 @@ BENCHMARK(BM_KeyContextFromFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/molvar-bench-keys-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) return 1;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return 0;
+  return molvar::bench::run_in_scratch_directory(argc, argv, "molvar-bench-keys-");
 }
