@@ -7,8 +7,6 @@
 // Runs in a temporary directory of its own, removed at the end; its key set is generated
 // there first (not by the measured threads).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +21,7 @@
 #include "scratch_main.h"
 
 using namespace molvar;
+using molvar::bench::silently;
 
 namespace {
 
@@ -33,20 +32,6 @@ double resident_bytes() {
     std::fclose(f);
   }
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
-
-// Runs f with standard output sent to /dev/null (key loading prints its progress).
-template <class F>
-void silently(F f) {
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::close(null);
-  f();
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

@@ -4,8 +4,6 @@
 // Runs in a temporary directory of its own, removed at the end. Loading reads files that
 // were just written, so it measures reading from the page cache plus decoding.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,25 +16,12 @@
 #include "scratch_main.h"
 
 using namespace molvar;
+using molvar::bench::silently;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-// Runs f with standard output sent to /dev/null (key loading prints its progress).
-template <class F>
-void silently(F f) {
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::close(null);
-  f();
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
 }
 
 // One key set, written to ./keys of the scratch directory.

@@ -1,14 +1,32 @@
-// The main() of benchmarks that make and read key files: they run in a fresh scratch
-// directory, so that a run neither reads nor leaves keys where it was started.
+// Support for the benchmarks that make and read key files: their main() runs in a fresh
+// scratch directory, so that a run neither reads nor leaves keys where it was started, and
+// the progress lines of key loading can be kept off the report.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace molvar::bench {
+
+// Runs f with standard output sent to /dev/null.
+template <class F>
+void silently(F f) {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+  f();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+}
 
 // Runs the registered benchmarks inside a new directory /tmp/<prefix>XXXXXX, removed
 // afterwards. Returns main's exit status.
