@@ -1,11 +1,14 @@
 """Benchmark of values that travel: the byte form of a PyLweIntArray of 1,000 8-bit
-integers (MB/s), and independent encrypted comparisons on a 2-worker Dask LocalCluster
-against the same work in this process, with the costs of pickling and of scheduling.
+integers (MB/s), and the throughput of independent encrypted work on a 2-worker Dask
+LocalCluster against the same work in this process, with the costs of pickling and of
+scheduling. The work is independent lookups (in tasks of several) and independent 8-bit
+comparisons; the cluster runs once with each worker held to one thread
+(MOLVAR_TFHE_THREADS=1) and once with each worker's pool as large as the machine.
 
 Run in a scratch directory (keys are made in ./keys when missing):
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_travel.py [tasks]
-Figures are ratios to a plain bootstrapped lookup (one PyLweShort.add is 2 lookups)
-measured in the same run, with the load average, since the machine may be shared.
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_travel.py [tasks] [lookups per task]
+Figures are ratios to a plain bootstrapped lookup (one PyLweShort.xor) measured in the same
+run, with the load average, since the machine may be shared.
 """
 
 import os
@@ -27,6 +30,10 @@ def best_of(f, repeat=3):
     return best
 
 
+def xor_all(chunk):
+    return [a.xor(b) for a, b in chunk]
+
+
 def compare(pair):
     a, b = pair
     return a.lt(b)
@@ -40,10 +47,31 @@ def load_keys():
     fhe.getparams()
 
 
-def main(tasks=24):
+def timed(f):
+    t = time.perf_counter()
+    result = f()
+    return time.perf_counter() - t, result
+
+
+def on_cluster(env, chunks, pairs):
+    """(seconds for the lookups, seconds for the comparisons, seconds per no-op task, results)
+    on a LocalCluster of two single-threaded worker processes with the given environment."""
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, env=env) as cluster, \
+            distributed.Client(cluster) as client:
+        client.run(load_keys)  # workers load their keys before the timing
+        client.gather(client.map(xor_all, client.scatter(chunks[:2]), pure=False))  # warm up
+        rounds = 20
+        schedule, _ = timed(lambda: client.gather(client.map(noop, list(range(rounds)), pure=False)))
+        lookups, xors = timed(lambda: client.gather(client.map(xor_all, client.scatter(chunks), pure=False)))
+        comparisons, lts = timed(lambda: client.gather(client.map(compare, client.scatter(pairs), pure=False)))
+    return lookups, comparisons, schedule / rounds, (xors, lts)
+
+
+def main(tasks=24, chunk=8):
     print(f"load average at start: {os.getloadavg()}")
     one, two = fhe.PyLweShort(1), fhe.PyLweShort(2)
-    lookup = best_of(lambda: one.add(two), 5) / 2
+    lookup = best_of(lambda: one.xor(two), 5)
     print(f"plain bootstrapped lookup: {lookup * 1e3:.2f} ms")
 
     # Byte form of 1,000 8-bit integers.
@@ -59,38 +87,37 @@ def main(tasks=24):
           f"pickle round trip {mb / pick:.0f} MB/s; "
           f"round trip = {(enc + dec) / lookup:.1f} lookups")
 
-    # Independent comparisons of 8-bit integers: here, then on the cluster.
+    # The same work here and on the clusters: independent lookups (XORs of two digits, in
+    # tasks of `chunk`), and independent comparisons of 8-bit integers, which already spread
+    # over the cores inside one process.
+    count = tasks * chunk
+    digits = [(fhe.PyLweShort(i % 4), fhe.PyLweShort((i // 4) % 4)) for i in range(count)]
+    chunks = [digits[i:i + chunk] for i in range(0, count, chunk)]
     pairs = [(fhe.PyLweInt(i % 256, 8), fhe.PyLweInt((7 * i) % 256, 8)) for i in range(tasks)]
-    t = time.perf_counter()
-    local = [compare(p) for p in pairs]
-    here = time.perf_counter() - t
-    task = here / tasks
-    print(f"{tasks} comparisons in this process: {here:.2f} s "
-          f"({task / lookup:.1f} lookups per task)")
-    pickled = best_of(lambda: [pickle.loads(pickle.dumps(p)) for p in pairs]) / tasks
-    print(f"  pickling a task's inputs: {pickled * 1e3:.2f} ms "
-          f"({pickled / task * 100:.1f}% of a task)")
+    here_lookups, local_xors = timed(lambda: [xor_all(c) for c in chunks])
+    here_comparisons, local_lts = timed(lambda: [compare(p) for p in pairs])
+    print(f"in this process (all cores): {count} lookups {here_lookups:.2f} s "
+          f"({here_lookups / count / lookup:.2f} plain lookups each), "
+          f"{tasks} comparisons {here_comparisons:.2f} s "
+          f"({here_comparisons / tasks / lookup:.1f} plain lookups each)")
+    pickled = best_of(lambda: [pickle.loads(pickle.dumps(c)) for c in chunks]) / tasks
+    print(f"  pickling a task's inputs ({chunk} pairs of digits): {pickled * 1e3:.2f} ms "
+          f"({pickled / (here_lookups / tasks) * 100:.1f}% of the task)")
 
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster) as client:
-        client.run(load_keys)  # workers load their keys before the timing
-        warm = client.gather(client.map(compare, client.scatter(pairs[:2]), pure=False))
-        assert [w.dec() for w in warm] == [l.dec() for l in local[:2]]
-        rounds = 20
-        t = time.perf_counter()
-        client.gather(client.map(noop, list(range(rounds)), pure=False))
-        schedule = (time.perf_counter() - t) / rounds
-        t = time.perf_counter()
-        remote = client.gather(client.map(compare, client.scatter(pairs), pure=False))
-        there = time.perf_counter() - t
-    assert [r.dec() for r in remote] == [l.dec() for l in local]
-    print(f"  scheduling a no-op task: {schedule * 1e3:.2f} ms "
-          f"({schedule / task * 100:.1f}% of a task)")
-    print(f"{tasks} comparisons on 2 workers: {there:.2f} s, "
-          f"speed-up {here / there:.2f}x over this process")
+    expected = ([[x.dec() for x in c] for c in local_xors], [c.dec() for c in local_lts])
+    for label, env in [("workers held to 1 thread each (MOLVAR_TFHE_THREADS=1)", {"MOLVAR_TFHE_THREADS": "1"}),
+                       ("workers with pools of all cores", {})]:
+        lookups, comparisons, schedule, (xors, lts) = on_cluster(env, chunks, pairs)
+        assert ([[x.dec() for x in c] for c in xors], [c.dec() for c in lts]) == expected
+        print(f"2 workers, {label}:")
+        print(f"  scheduling a no-op task: {schedule * 1e3:.2f} ms "
+              f"({schedule / (here_lookups / tasks) * 100:.1f}% of a task of lookups)")
+        print(f"  {count} lookups in {tasks} tasks: {lookups:.2f} s, "
+              f"{here_lookups / lookups:.2f}x the throughput of this process")
+        print(f"  {tasks} comparisons: {comparisons:.2f} s, "
+              f"{here_comparisons / comparisons:.2f}x the throughput of this process")
     print(f"load average at end: {os.getloadavg()}")
 
 
 if __name__ == "__main__":
-    main(*(int(a) for a in sys.argv[1:2]))
+    main(*(int(a) for a in sys.argv[1:3]))

@@ -32,8 +32,11 @@ def main(pairs=8, workers=2):
     rng = random.Random(1)
     plain = [(rng.randrange(256), rng.randrange(256)) for _ in range(pairs)]
     encrypted = [(fhe.PyLweInt(a, 8), fhe.PyLweInt(b, 8)) for a, b in plain]
+    # One single-threaded worker process per core: MOLVAR_TFHE_THREADS=1 keeps each worker's
+    # module to one thread, so that the workers do not compete for the cores.
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, local_directory=os.getcwd()) as cluster, \
+                                  dashboard_address=None, local_directory=os.getcwd(),
+                                  env={"MOLVAR_TFHE_THREADS": "1"}) as cluster, \
             distributed.Client(cluster) as client:
         # Each worker loads the keys from ./keys once, before the timed work.
         client.run(lambda: fhe.getparams())

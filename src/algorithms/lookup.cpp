@@ -1,7 +1,5 @@
 #include "algorithms/lookup.h"
 
-#include <tbb/info.h>
-
 #include <atomic>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
 #include "fhe/packing_keyswitch.h"
+#include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
 #include "fhe/sample_extract.h"
 
@@ -63,7 +62,7 @@ std::vector<u64> keyswitch_input(const KeyContext& ctx, const LweShort& x) {
           std::to_string(ctx.big_lwe_secret_key.dimension() + 1));
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(),
-                 static_cast<std::size_t>(tbb::info::default_concurrency()));
+                 fhe::pool_thread_count());
   return small;
 }
 

@@ -10,6 +10,7 @@
 
 #include "fhe/fft_backend.h"
 #include "fhe/ggsw.h"
+#include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
 
 #if defined(__x86_64__)
@@ -231,8 +232,9 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
     return;
   }
 
-  // One worker per output polynomial at most, and only while the cores are free.
-  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  // One worker per output polynomial at most, and only while the cores are free: the cores
+  // this process may use, and no more threads than the pool's limit allows.
+  const std::size_t hw = pool_thread_count();
   std::size_t workers = std::min({thread_count, bsk.glwe_size, hw});
   const bool measured = workers > 1 && !steps.amount.empty();
   if (measured && !g_split_chooser.split()) {

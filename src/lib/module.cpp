@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "algorithms/thread_limit.h"
 #include "lib/classes.h"
 
 #ifndef MOLVAR_VERSION
@@ -78,6 +79,12 @@ PyObject* init_module() {
                    compiled, Py_GetVersion());
       return nullptr;
     }
+  }
+  try {
+    apply_thread_limit_from_environment();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+    return nullptr;
   }
   PyObject* raw = PyModule_Create(&module_def);
   if (raw == nullptr) return nullptr;

@@ -497,6 +497,21 @@ def test_fatal_error_report_on_standard_error_of_a_script(tmp_path):
 
 
 # ---------------------------------------------------------------------------------------
+@pytest.mark.parametrize("value, outcome", [
+    ("1", "2\n"),
+    ("0", "ImportError: MOLVAR_TFHE_THREADS must be a whole number of threads from 1 to 1024, not '0'"),
+    ("all", "ImportError: MOLVAR_TFHE_THREADS must be a whole number of threads from 1 to 1024, not 'all'"),
+])
+def test_thread_limit_from_the_environment(session_dir, monkeypatch, value, outcome):
+    monkeypatch.setenv("MOLVAR_TFHE_THREADS", value)
+    r = run_python("import _molvar_tfhe as m\nprint(m.PyLweShort(3).xor(m.PyLweShort(1)).dec())", session_dir)
+    if outcome.startswith("ImportError"):
+        assert r.returncode == 1 and r.stderr.rstrip().endswith(outcome), r.stderr
+    else:
+        assert r.returncode == 0, r.stderr
+        assert r.stdout.endswith(outcome)
+
+
 # One interpreter per process
 
 
