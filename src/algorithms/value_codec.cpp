@@ -75,6 +75,11 @@ std::uint64_t checksum(const unsigned char* data, std::size_t size) {
   return h;
 }
 
+// "a network", "an integer": the kind names as a message reads them.
+std::string with_article(const std::string& name) {
+  return (name.find_first_of("aeiou") == 0 ? "an " : "a ") + name;
+}
+
 }  // namespace
 
 const char* value_kind_name(ValueKind kind) {
@@ -169,8 +174,8 @@ ValueDecoder::ValueDecoder(const unsigned char* data, std::size_t size, ValueKin
                             ? value_kind_name(static_cast<ValueKind>(stored_kind))
                             : nullptr;
     fail("from_bytes: the bytes hold " +
-         (other ? std::string("a ") + other : "an unknown kind " + std::to_string(stored_kind)) +
-         ", not a " + name);
+         (other ? with_article(other) : "an unknown kind " + std::to_string(stored_kind)) + ", not " +
+         with_article(name));
   }
   const std::vector<std::uint64_t> params = parameter_words();
   for (std::size_t i = 0; i < params.size(); ++i) {

@@ -99,7 +99,7 @@ def _damaged(case):
         "padded": (fhe.PyLweShort, short + bytes(8), "checksum"),
         "a ciphertext bit flipped": (fhe.PyLweShort, bytes(flipped), "altered"),
         "another version": (fhe.PyLweShort, bytes(header), "format version"),
-        "wrong kind": (fhe.PyLweInt, short, "hold a short ciphertext, not a integer"),
+        "wrong kind": (fhe.PyLweInt, short, "hold a short ciphertext, not an integer"),
         "element for list": (fhe.PyLweShortArray, short, "not a list of short ciphertexts"),
     }[case]
 
