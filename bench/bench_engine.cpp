@@ -392,6 +392,20 @@ void BM_PackingKeyswitch(benchmark::State& state) {
 }
 BENCHMARK(BM_PackingKeyswitch)->Unit(benchmark::kMillisecond);
 
+// Two inputs through one pass of the key (the entries of a two-entry encrypted table), to
+// set against two BM_PackingKeyswitch.
+void BM_PackingKeyswitchPair(benchmark::State& state) {
+  const Keys& k = keys();
+  const auto a = big_input(7), b = big_input(9);
+  const u64* in[] = {a.data.data(), b.data.data()};
+  GlweCiphertext out[2];
+  for (auto _ : state) {
+    packing_keyswitch_each(k.pksk, in, 2, out);
+    benchmark::DoNotOptimize(out[1].data.data());
+  }
+}
+BENCHMARK(BM_PackingKeyswitchPair)->Unit(benchmark::kMillisecond);
+
 // ------------------------------------------------------------------ key generation
 
 void BM_KeygenSecretKeys(benchmark::State& state) {

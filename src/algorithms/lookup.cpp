@@ -1,5 +1,6 @@
 #include "algorithms/lookup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -140,7 +141,6 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
   const std::size_t glwe_size = ctx.glwe_dimension + 1;
   Accumulator acc = fhe::glwe_zero(glwe_size, n);
   acc.modulus = ctx.ciphertext_modulus;
-  fhe::GlweCiphertext g;
   std::vector<u64> window, tmp;
   require_key_set(index, ctx, "encrypted table lookup");
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -148,9 +148,18 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
     if (table[i].data.size() != ctx.big_lwe_secret_key.dimension() + 1)
       fatal("encrypted table lookup: entry " + std::to_string(i) + " has " +
             std::to_string(table[i].data.size()) + " words");
-    fhe::packing_keyswitch(ctx.packing_keyswitch_key, table[i].data.data(), g);
-    for (std::size_t p = 0; p < glwe_size; ++p)
-      add_box_product(acc.poly(p), g.poly(p), n, box, i * box, window, tmp);
+  }
+  // Entries go through the packing key in pairs, which reads the key once for both.
+  constexpr std::size_t kTogether = 2;
+  fhe::GlweCiphertext g[kTogether];
+  for (std::size_t first = 0; first < table.size(); first += kTogether) {
+    const std::size_t count = std::min(kTogether, table.size() - first);
+    const u64* in[kTogether];
+    for (std::size_t m = 0; m < count; ++m) in[m] = table[first + m].data.data();
+    fhe::packing_keyswitch_each(ctx.packing_keyswitch_key, in, count, g);
+    for (std::size_t m = 0; m < count; ++m)
+      for (std::size_t p = 0; p < glwe_size; ++p)
+        add_box_product(acc.poly(p), g[m].poly(p), n, box, (first + m) * box, window, tmp);
   }
   return bootstrapped_lookup_in_place(index, acc);
 }

@@ -41,6 +41,12 @@ LwePackingKeyswitchKey generate_lwe_packing_keyswitch_key(const LweSecretKey& in
 // check_key_decomposition.
 void packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* in, GlweCiphertext& out);
 
+// out[i] = packing_keyswitch(key, in[i]) for i < count, word for word, with the key read
+// from memory once for every two inputs instead of once per input (the key's traffic, not
+// the arithmetic, bounds a packing keyswitch). Same exceptions as packing_keyswitch.
+void packing_keyswitch_each(const LwePackingKeyswitchKey& key, const u64* const* in, std::size_t count,
+                            GlweCiphertext* out);
+
 // acc (key.ciphertext_words() words) -= sum over r < row_count of digits[r] * key row
 // (first_row + r), row j * level_count + b being input coefficient j's level block b. Exact
 // (mod 2^64); the caller keeps first_row + row_count within the key.

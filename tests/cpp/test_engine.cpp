@@ -689,3 +689,21 @@ TEST(PackingKeyswitch, PhaseInTheConstantCoefficient) {
   // key), ~2^42.4 elsewhere.
   EXPECT_LT(worst, pow2(48));
 }
+
+// Inputs that share the key's pass (a pair, then one left over) get the words one at a time
+// would give.
+TEST(PackingKeyswitch, SeveralAtOnceEqualOneAtATime) {
+  EngineKeys& k = keys();
+  const auto& pksk = k.packing_key();
+  std::vector<LweCiphertext> in;
+  for (u64 v : {u64{3}, u64{9}, u64{14}}) in.push_back(lwe_encrypt(k.big, v * kDelta, kLweNoise, k.eg));
+  const u64* words[] = {in[0].data.data(), in[1].data.data(), in[2].data.data()};
+  GlweCiphertext together[3];
+  packing_keyswitch_each(pksk, words, 3, together);
+  for (std::size_t i = 0; i < 3; ++i) {
+    GlweCiphertext alone;
+    packing_keyswitch(pksk, words[i], alone);
+    EXPECT_EQ(together[i].data, alone.data) << "input " << i;
+    EXPECT_EQ(together[i].polynomial_size, alone.polynomial_size);
+  }
+}
