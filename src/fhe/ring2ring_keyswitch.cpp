@@ -204,7 +204,7 @@ void accumulate(std::uint32_t* sums, const std::uint32_t* block, const std::uint
 
 }  // namespace
 
-CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key) {
+CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::size_t task_count) {
   CompactRing2RingKey c;
   c.base_log = key.base_log;
   c.level_count = key.level_count;
@@ -215,15 +215,20 @@ CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key) {
   const std::size_t words = c.ciphertext_words(), rows = c.rows();
   reserve_huge_pages(c.data, rows * words);
   c.data.resize(rows * words);
-  std::size_t i = 0;
-  for (std::size_t begin = 0; begin < words; begin += kCompactRing2RingBlock) {
-    const std::size_t end = std::min(words, begin + kCompactRing2RingBlock);
-    for (std::size_t r = 0; r < rows; ++r) {
+  // The full key is read row after row (one forward stream); each row's block pieces go to
+  // their blocks, one forward stream per block. Tasks take consecutive rows.
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, rows));
+  parallel_tasks(tasks, [&](std::size_t t) {
+    for (std::size_t r = t * rows / tasks; r < (t + 1) * rows / tasks; ++r) {
       const u64* row = key.data.data() + r * words;
-      for (std::size_t col = begin; col < end; ++col)
-        c.data[i++] = static_cast<std::uint32_t>((row[col] + (u64{1} << 31)) >> 32);
+      for (std::size_t begin = 0; begin < words; begin += kCompactRing2RingBlock) {
+        const std::size_t width = std::min(kCompactRing2RingBlock, words - begin);
+        std::uint32_t* to = c.data.data() + begin * rows + r * width;
+        for (std::size_t col = 0; col < width; ++col)
+          to[col] = static_cast<std::uint32_t>((row[begin + col] + (u64{1} << 31)) >> 32);
+      }
     }
-  }
+  });
   return c;
 }
 

@@ -96,8 +96,9 @@ struct CompactRing2RingKey {
 };
 
 // Every word of key rounded to its nearest multiple of 2^32 (ties up, modulo 2^64), shape
-// and modulus copied.
-CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key);
+// and modulus copied; on at most task_count tasks of the pool, the result the same whatever
+// their number.
+CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::size_t task_count);
 
 // The re-laid-out ciphertext, with the full key: exact modulo 2^64. The mask part runs on at
 // most task_count tasks of the pool, each over consecutive mask coefficients. Throws

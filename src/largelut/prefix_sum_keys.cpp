@@ -1,5 +1,6 @@
 #include "largelut/prefix_sum_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -90,7 +91,7 @@ Ring2RingKeySet read_compact_set(const std::string& path) {
     for (std::size_t i = 0; i < count; ++i) {
       Ring2RingKey key;
       fhe::decode(r, key);
-      set.push_back(fhe::make_compact_ring2ring_key(key));
+      set.push_back(fhe::make_compact_ring2ring_key(key, std::max<std::size_t>(1, pool_thread_count())));
     }
     return set;
   } catch (const std::exception& e) {
@@ -131,7 +132,7 @@ std::shared_ptr<const Ring2RingKeySet> generate_and_write(const KeyContext& ctx,
       bytes = fhe::encode_bytes(key);
       put(bytes.data(), bytes.size());
       bytes = {};
-      set->push_back(fhe::make_compact_ring2ring_key(key));
+      set->push_back(fhe::make_compact_ring2ring_key(key, std::max<std::size_t>(1, pool_thread_count())));
     }
   };
   if (const std::optional<std::string> error = write_file_replacing_pieces(path, produce, KeyFileAccess::Shared))

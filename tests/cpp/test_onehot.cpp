@@ -165,7 +165,8 @@ TEST(Ring2Ring, CompactKeyDiffersFromTheFullKeyByItsRoundingOnly) {
   fhe::EncryptionRandomGenerator g(5, 6);
   const fhe::Ring2RingKey full = fhe::generate_ring2ring_key(fhe::glwe_key_as_lwe_key(glwe), glwe, 3, 4,
                                                              fhe::NoiseDistribution::gaussian(1e-12), {}, g, resize, 1);
-  const fhe::CompactRing2RingKey compact = fhe::make_compact_ring2ring_key(full);
+  const fhe::CompactRing2RingKey compact = fhe::make_compact_ring2ring_key(full, 1);
+  EXPECT_EQ(fhe::make_compact_ring2ring_key(full, 3).data, compact.data);
   double h = 0;
   for (u64 s : glwe.data) h += static_cast<double>(s);
   for (int trial = 0; trial < 8; ++trial) {
@@ -211,7 +212,7 @@ const Ring2RingKey& level0_key_of_two_pieces() {
 }
 
 const CompactRing2RingKey& level0_compact_key_of_two_pieces() {
-  static const CompactRing2RingKey key = fhe::make_compact_ring2ring_key(level0_key_of_two_pieces());
+  static const CompactRing2RingKey key = fhe::make_compact_ring2ring_key(level0_key_of_two_pieces(), 2);
   return key;
 }
 
@@ -406,7 +407,7 @@ TEST(PrefixSumKeys, OneWriterOneSharedCopyThenLoadedWithTheSameLines) {
     if (t == 0) {
       const auto stored = read_key_file<std::vector<Ring2RingKey>>(prefix_sum_key_path(2));
       held_is_the_file_compacted =
-          stored.size() == 1 && fhe::make_compact_ring2ring_key(stored[0]).data == (*sets[0])[0].data;
+          stored.size() == 1 && fhe::make_compact_ring2ring_key(stored[0], 1).data == (*sets[0])[0].data;
     }
     sync.arrive_and_wait();
   };
@@ -464,7 +465,7 @@ TEST(PrefixSumKeys, SetMadeUnderOtherKeysIsRefusedNamingTheFile) {
                                             ctx.ks_base_log, ctx.ks_level, ctx.glwe_noise, ctx.ciphertext_modulus,
                                             g, l.box_sizes, l.offsets, 0));
   }
-  const Ring2RingKeySet foreign{fhe::make_compact_ring2ring_key(stored[0])};
+  const Ring2RingKeySet foreign{fhe::make_compact_ring2ring_key(stored[0], 2)};
   const std::string refusal = "prefix_sum_keys: the key set in " + path;
   EXPECT_EQ(fatal_message([&] { check_prefix_sum_key_set(ctx, foreign, 2, path); }).rfind(refusal, 0), 0u);
   EXPECT_EQ(fatal_message([&] { check_prefix_sum_key_set(ctx, foreign, 3, path); }),
