@@ -138,7 +138,9 @@ BENCHMARK(BM_LoadSet4)->ArgName("shared")->Arg(0)->Arg(1)->Iterations(1)->UseMan
 void BM_Ring2RingKeyswitch(benchmark::State& state) {
   const PieceLayout layout = decompose_count(4);
   const CompactRing2RingKey& key = prefix_sum_keys(4)[2];
-  const Accumulator in = box_accumulator(layout);
+  // An encryption, not a trivial accumulator: its mask, like that of a rotated accumulator,
+  // is uniform, so its digits are those a real switch sees.
+  const Accumulator in = encrypted_box_accumulator(layout, encrypt_short(1));
   Accumulator out;
   timed(state, static_cast<std::size_t>(state.range(0)), [&] { ring2ring_keyswitch(layout, key, in, out, 2); });
 }

@@ -174,8 +174,10 @@ void accumulate_block(std::uint32_t* sums, const std::uint32_t* block, const std
 
 #if defined(__x86_64__) && defined(__GNUC__)
 static_assert(kCompactRing2RingBlock == 16 * 16);
-// A full block with its 256 sums in sixteen 512-bit registers: the loop is one stream of
-// key loads, every row read whatever its digit (skipping the zero digits breaks the stream).
+// A full block with its 256 sums in sixteen 512-bit registers: the loop is one forward
+// stream of key loads. A row whose digit is 0 (one in eight) is skipped: its 1 KiB of the
+// block is 16 whole cache lines, so skipping it saves their traffic without breaking the
+// stream.
 __attribute__((target("avx512f")))
 void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* block, const std::uint32_t* digits,
                                   std::size_t rows) {
@@ -183,6 +185,7 @@ void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* bloc
 #pragma GCC unroll 16
   for (int v = 0; v < 16; ++v) s[v] = _mm512_setzero_si512();
   for (std::size_t r = 0; r < rows; ++r) {
+    if (digits[r] == 0) continue;
     const __m512i d = _mm512_set1_epi32(static_cast<int>(digits[r]));
     const std::uint32_t* row = block + r * kCompactRing2RingBlock;
 #pragma GCC unroll 16

@@ -51,14 +51,16 @@ const Ring2RingKeySet& prefix_sum_keys(std::size_t k);
 // not), then loads the file ("loading ring2ring onehot encode keys for {k}...") or
 // generates and writes it ("Generating ring2ring onehot encode keys for {k}..."), holding
 // the generator for the whole generation and write. The keys are decoded, or generated and
-// written, one at a time, and each is kept only in its compact form. Fatal errors: the file's read or
-// decoding errors, "Failed to write to file {path}: {error}", and a stored set that does not
-// belong to the thread's keys (the message names the file and says to remove it).
+// written, one at a time, and each is kept only in its compact form. Fatal errors: the
+// file's read or decoding errors, "Failed to write to file {path}: {error}", and a stored
+// set that does not belong to the thread's keys (the message names the file and says to
+// remove it).
 std::shared_ptr<const Ring2RingKeySet> load_or_generate_ring2ring_keys(std::size_t k);
 
 // Fatal error unless set holds the k - 1 keys of decompose_count(k) for ctx's keys: shapes,
 // then one keyswitch of a known encryption per key with the compact form that is used,
-// decrypted and compared with the re-laid-out plaintext. Prints nothing; its test encryption uses a generator of its own.
+// decrypted and compared with the re-laid-out plaintext. Prints nothing; its test
+// encryption uses a generator of its own.
 void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set, std::size_t k,
                               const std::string& path);
 
