@@ -7,7 +7,8 @@
 //   BM_GenerateSet4               making and writing the 4-piece prefix-sum key set (3 keys);
 //   BM_LoadSet4/shared            loading it on a new thread: from the file and checked
 //                                 (shared 0), or taking the copy another thread holds (1);
-//   BM_Ring2RingKeyswitch/threads one ring-to-ring keyswitch (level 2 of 4 pieces);
+//   BM_Ring2RingKeyswitch/threads one ring-to-ring keyswitch of an encryption (level 2 of 4
+//                                 pieces), with the compact key a loaded set holds;
 //   BM_Calibrate11/threads        the calibration of an 11-bit integer, part of each onehot2;
 //   BM_Onehot2/path/threads       onehot2 of an 11-bit integer, path 0 extraction and packing
 //                                 (no key file), 1 ring-to-ring keys (file present);
