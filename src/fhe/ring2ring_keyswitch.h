@@ -100,17 +100,18 @@ struct CompactRing2RingKey {
 // their number.
 CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::size_t task_count);
 
-// The re-laid-out ciphertext, with the full key: exact modulo 2^64. The mask part runs on at
-// most task_count tasks of the pool, each over consecutive mask coefficients. Throws
-// std::invalid_argument when the ciphertext and the key do not fit together (GLWE dimension
-// 1 only).
+// The re-laid-out ciphertext, with the full key: exact modulo 2^64, the reference the compact
+// form's error is measured against. The mask part runs on at most task_count tasks of the
+// pool, each over consecutive mask coefficients. Throws std::invalid_argument when the
+// ciphertext and the key do not fit together (GLWE dimension 1 only).
 GlweCiphertext ring2ring_keyswitch(const Ring2RingKey& key, const BoxResize& resize, const GlweCiphertext& in,
                                    std::size_t task_count);
 
 // The same with the compact form: the mask sums are taken modulo 2^32 on the high halves,
 // exactly, so the result is the full key's plus the rounding error stated above. Runs on at
 // most task_count tasks, each over whole column blocks. Throws std::invalid_argument as the
-// full-key switch does, and for a key of another modulus than the native one.
+// full-key switch does, for data that is not rows() * ciphertext_words() words, and for a
+// key of another modulus than the native one.
 GlweCiphertext ring2ring_keyswitch(const CompactRing2RingKey& key, const BoxResize& resize,
                                    const GlweCiphertext& in, std::size_t task_count);
 
