@@ -2,12 +2,13 @@
 // first in the same run ("x_lookup" = time / plain lookup time), so ratios hold on a busy
 // machine. "peak_MiB" is the process's peak resident size during the benchmark (the base
 // keys, about 250 MiB, included); "added_MiB" what the benchmark added to the resident size
-// at its start.
+// at its start; "held_MiB" what a loaded set adds to the resident size once loaded.
 //   BM_PlainLookup                the unit: one 16-entry bootstrapped lookup, one thread;
 //   BM_GenerateSet4               making and writing the 4-piece prefix-sum key set (3 keys);
 //   BM_LoadSet4/shared            loading it on a new thread: from the file and checked
 //                                 (shared 0), or taking the copy another thread holds (1);
-//   BM_Ring2RingKeyswitch/threads one ring-to-ring keyswitch (level 2 of 4 pieces);
+//   BM_Ring2RingKeyswitch/threads one ring-to-ring keyswitch of an encryption (level 2 of 4
+//                                 pieces), with the compact key a loaded set holds;
 //   BM_Calibrate11/threads        the calibration of an 11-bit integer, part of each onehot2;
 //   BM_Onehot2/path/threads       onehot2 of an 11-bit integer, path 0 extraction and packing
 //                                 (no key file), 1 ring-to-ring keys (file present);
@@ -123,17 +124,24 @@ void BM_LoadSet4(benchmark::State& state) {
   for (auto _ : state) {
     reset_peak();
     const double rss = status_mib("VmRSS:");
-    const double t = on_new_thread([] { load_or_generate_ring2ring_keys(4); });
+    double held = 0;
+    const double t = on_new_thread([&] {
+      const auto set = load_or_generate_ring2ring_keys(4);
+      held = status_mib("VmRSS:") - rss;
+    });
     state.SetIterationTime(t);
     report(state, t, rss);
+    state.counters["held_MiB"] = held;
   }
 }
 BENCHMARK(BM_LoadSet4)->ArgName("shared")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ring2RingKeyswitch(benchmark::State& state) {
   const PieceLayout layout = decompose_count(4);
-  const Ring2RingKey& key = prefix_sum_keys(4)[2];
-  const Accumulator in = box_accumulator(layout);
+  const CompactRing2RingKey& key = prefix_sum_keys(4)[2];
+  // An encryption, not a trivial accumulator: its mask, like that of a rotated accumulator,
+  // is uniform, so its digits are those a real switch sees.
+  const Accumulator in = encrypted_box_accumulator(layout, encrypt_short(1));
   Accumulator out;
   timed(state, static_cast<std::size_t>(state.range(0)), [&] { ring2ring_keyswitch(layout, key, in, out, 2); });
 }

@@ -18,9 +18,25 @@
 //
 // The key has the shape of a packing keyswitching key (Ring2RingKey): n blocks (n = big LWE
 // dimension) of L GLWE ciphertexts, level L first; 320 MiB with this system's parameters.
+// It is the form that is generated and stored. Switching uses its compact form
+// (CompactRing2RingKey, 160 MiB): every word rounded to its top 32 bits, so that the switch,
+// which streams the whole key once and is bound by memory traffic, reads half as much.
+//
+// Error of the compact form. A word w becomes 2^32 * round(w / 2^32), an error e uniform on
+// [-2^31, 2^31] (variance 2^64 / 12). A row's phase error is its body error minus the
+// negacyclic product of its mask errors with the key, variance (1 + h) * 2^64 / 12 for a key
+// of h bits set; the switch adds the n*L rows times their digits (balanced base-8 digits of
+// uniform values: E[d^2] = 5.5), so with n = 2048, L = 5, h ~ 1024:
+//   var_compact = n * L * 5.5 * (1 + h) * 2^64 / 12   ~ 2^86.2, standard deviation ~ 2^43.1,
+// next to the decomposition's rounding of each mask word to its top 15 bits (an error
+// uniform over 2^49, counted once per key bit set: h * 2^98 / 12 ~ 2^104.4, standard
+// deviation ~ 2^52.2) and the input's own noise; the phase must stay within delta / 2 =
+// 2^58 of the plaintext. The compact form raises the variance of the switch by a factor of
+// about 1 + 2^-18.
 //
 // Thread safety: keys and inputs are only read; every function may run on many threads at
-// once. Results never depend on task_count or scheduling (sums are exact modulo 2^64).
+// once. Results never depend on task_count or scheduling (sums are exact modulo 2^64, and
+// modulo 2^32 on the compact form's high halves).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +77,42 @@ Ring2RingKey generate_ring2ring_key(const LweSecretKey& sk, const GlweSecretKey&
                                     CiphertextModulus modulus, EncryptionRandomGenerator& g,
                                     const BoxResize& resize, std::size_t task_count);
 
-// The re-laid-out ciphertext. The mask part runs on at most task_count tasks of the pool,
-// each over consecutive mask coefficients. Throws std::invalid_argument when the ciphertext
-// and the key do not fit together (GLWE dimension 1 only).
+// The compact form: the words stored by blocks of kCompactRing2RingBlock columns of the
+// ciphertexts (the last block may be narrower), block after block, each holding its columns
+// for every row (input coefficient j, level b: row j * level_count + b) in row order. A
+// switch then reads the key once, front to back, keeping one block's sums in registers.
+inline constexpr std::size_t kCompactRing2RingBlock = 256;
+
+struct CompactRing2RingKey {
+  std::vector<std::uint32_t> data;  // rows() * ciphertext_words() words, in blocks (see above)
+  std::size_t base_log = 0;
+  std::size_t level_count = 0;
+  std::size_t input_lwe_dimension = 0;
+  std::size_t output_glwe_size = 0;
+  std::size_t output_polynomial_size = 0;
+  CiphertextModulus modulus;  // that of the key it was made from; switching needs the native one
+  std::size_t ciphertext_words() const { return output_glwe_size * output_polynomial_size; }
+  std::size_t rows() const { return input_lwe_dimension * level_count; }
+};
+
+// Every word of key rounded to its nearest multiple of 2^32 (ties up, modulo 2^64), shape
+// and modulus copied; on at most task_count tasks of the pool, the result the same whatever
+// their number.
+CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::size_t task_count);
+
+// The re-laid-out ciphertext, with the full key: exact modulo 2^64, the reference the compact
+// form's error is measured against. The mask part runs on at most task_count tasks of the
+// pool, each over consecutive mask coefficients. Throws std::invalid_argument when the
+// ciphertext and the key do not fit together (GLWE dimension 1 only).
 GlweCiphertext ring2ring_keyswitch(const Ring2RingKey& key, const BoxResize& resize, const GlweCiphertext& in,
                                    std::size_t task_count);
+
+// The same with the compact form: the mask sums are taken modulo 2^32 on the high halves,
+// exactly, so the result is the full key's plus the rounding error stated above. Runs on at
+// most task_count tasks, each over whole column blocks. Throws std::invalid_argument as the
+// full-key switch does, for data that is not rows() * ciphertext_words() words, and for a
+// key of another modulus than the native one.
+GlweCiphertext ring2ring_keyswitch(const CompactRing2RingKey& key, const BoxResize& resize,
+                                   const GlweCiphertext& in, std::size_t task_count);
 
 }  // namespace fhe

@@ -1,5 +1,6 @@
 #include "largelut/prefix_sum_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -78,14 +79,64 @@ struct SlotHolder {
 };
 thread_local SlotHolder t_holder;
 
+// The file's list decoded key by key, each key turned into its compact form before the next
+// is decoded, so that at most one full key is held besides the file's bytes. Errors as
+// read_key_file's, with the list decoder's messages.
+Ring2RingKeySet read_compact_set(const std::string& path) {
+  const FileBytes bytes = read_whole_file(path);
+  try {
+    fhe::ByteReader r(bytes.data.get(), bytes.size);
+    const std::size_t count = r.get_count(8, "list length");
+    Ring2RingKeySet set;
+    for (std::size_t i = 0; i < count; ++i) {
+      Ring2RingKey key;
+      fhe::decode(r, key);
+      set.push_back(fhe::make_compact_ring2ring_key(key, std::max<std::size_t>(1, pool_thread_count())));
+    }
+    return set;
+  } catch (const std::exception& e) {
+    fatal("Failed to read from file " + path + ": " + e.what());
+  }
+}
+
 std::shared_ptr<const Ring2RingKeySet> load_checked(const KeyContext& ctx, const std::string& path, std::size_t k) {
   const std::optional<FileId> before = file_id(path);
   if (before)
     if (auto set = find_shared(*before, ctx)) return set;
-  auto set = std::make_shared<const Ring2RingKeySet>(read_key_file<Ring2RingKeySet>(path));
+  auto set = std::make_shared<const Ring2RingKeySet>(read_compact_set(path));
   check_prefix_sum_key_set(ctx, *set, k, path);
   // Shared only when the file read is the one identified before.
   if (before && file_id(path) == before) share(*before, ctx, set);
+  return set;
+}
+
+// Generates the k - 1 keys one after another and writes each as soon as it is made (the
+// list layout: count, then the keys, the bytes write_key_list_file would write for the
+// whole list), keeping only its compact form: one full key and its encoding are held at a
+// time. Fatal error "Failed to write to file {path}: {error}" when the key directory cannot
+// be made; the write's own failures and the generation's errors pass through, and leave no
+// file.
+std::shared_ptr<const Ring2RingKeySet> generate_and_write(const KeyContext& ctx, const PieceLayout& layout,
+                                                          std::size_t k, const std::string& path,
+                                                          fhe::EncryptionRandomGenerator& g) {
+  auto set = std::make_shared<Ring2RingKeySet>();
+  set->reserve(k - 1);
+  auto produce = [&](const ByteSink& put) {
+    std::vector<unsigned char> bytes;
+    fhe::ByteWriter(bytes).put_u64(k - 1);
+    put(bytes.data(), bytes.size());
+    for (std::size_t i = 0; i + 1 < k; ++i) {
+      Ring2RingKey key = generate_ring2ring_key(ctx.big_lwe_secret_key, ctx, ctx.ks_base_log, ctx.ks_level,
+                                                ctx.glwe_noise, ctx.ciphertext_modulus, g, layout.box_sizes,
+                                                layout.offsets, i);
+      bytes = fhe::encode_bytes(key);
+      put(bytes.data(), bytes.size());
+      bytes = {};
+      set->push_back(fhe::make_compact_ring2ring_key(key, std::max<std::size_t>(1, pool_thread_count())));
+    }
+  };
+  if (const std::optional<std::string> error = write_file_replacing_pieces(path, produce, KeyFileAccess::Shared))
+    fatal("Failed to write to file " + path + ": " + *error);
   return set;
 }
 
@@ -118,15 +169,7 @@ std::shared_ptr<const Ring2RingKeySet> load_or_generate_ring2ring_keys(std::size
 
   say("Generating ring2ring onehot encode keys for " + std::to_string(k) + "...");
   EncryptionGeneratorBorrow g;
-  auto set = std::make_shared<Ring2RingKeySet>();
-  set->reserve(k - 1);
-  for (std::size_t i = 0; i + 1 < k; ++i)
-    set->push_back(generate_ring2ring_key(ctx.big_lwe_secret_key, ctx, ctx.ks_base_log, ctx.ks_level,
-                                          ctx.glwe_noise, ctx.ciphertext_modulus, g.get(), layout.box_sizes,
-                                          layout.offsets, i));
-  if (const std::optional<std::string> error = write_key_list_file(path, *set))
-    fatal("Failed to write to file " + path + ": " + *error);
-  std::shared_ptr<const Ring2RingKeySet> made = std::move(set);
+  std::shared_ptr<const Ring2RingKeySet> made = generate_and_write(ctx, layout, k, path, g.get());
   if (const std::optional<FileId> id = file_id(path)) share(*id, ctx, made);
   return made;
 }
@@ -188,9 +231,9 @@ void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set,
   const std::size_t n = ctx.polynomial_size, size = ctx.glwe_dimension + 1;
   const PieceLayout layout = decompose_count(k);
   for (std::size_t i = 0; i < set.size(); ++i) {
-    const Ring2RingKey& key = set[i];
+    const fhe::CompactRing2RingKey& key = set[i];
     if (key.base_log != ctx.ks_base_log || key.level_count != ctx.ks_level || key.output_glwe_size != size ||
-        key.output_polynomial_size != n || key.input_lwe_dimension() != ctx.big_lwe_secret_key.dimension() ||
+        key.output_polynomial_size != n || key.input_lwe_dimension != ctx.big_lwe_secret_key.dimension() ||
         key.data.size() != ctx.big_lwe_secret_key.dimension() * ctx.ks_level * size * n ||
         !(key.modulus == ctx.ciphertext_modulus))
       refuse("does not fit the parameter set (key " + std::to_string(i) + ")");

@@ -1,5 +1,7 @@
 // Prefix-sum key sets: for a layout of k pieces (k = 2, 3, 4), the k - 1 ring-to-ring keys
-// of its levels (key i made for level i of decompose_count(k)), 320 MiB each.
+// of its levels (key i made for level i of decompose_count(k)), 320 MiB each in a file. In
+// memory a set holds their compact forms (fhe::CompactRing2RingKey, 160 MiB each), made as
+// each key is read or generated; the full keys are not kept.
 //
 // A set is stored in keys/pksk_ring2ring_onehot_encode_16_{k}.bin (relative to the working
 // directory): a u64 count, then the keys encoded like the packing keyswitching key. It is
@@ -29,7 +31,8 @@
 
 namespace molvar {
 
-using Ring2RingKeySet = std::vector<Ring2RingKey>;
+// A set as it is used. A set as it is stored is a std::vector<Ring2RingKey>.
+using Ring2RingKeySet = std::vector<CompactRing2RingKey>;
 
 inline constexpr std::size_t kMaxPrefixSumPieces = 4;
 
@@ -47,14 +50,17 @@ const Ring2RingKeySet& prefix_sum_keys(std::size_t k);
 // Makes sure the thread's encryption generator exists ("Initializing PRNG..." when it does
 // not), then loads the file ("loading ring2ring onehot encode keys for {k}...") or
 // generates and writes it ("Generating ring2ring onehot encode keys for {k}..."), holding
-// the generator for the whole generation and write. Fatal errors: the file's read or
-// decoding errors, "Failed to write to file {path}: {error}", and a stored set that does not
-// belong to the thread's keys (the message names the file and says to remove it).
+// the generator for the whole generation and write. The keys are decoded, or generated and
+// written, one at a time, and each is kept only in its compact form. Fatal errors: the
+// file's read or decoding errors, "Failed to write to file {path}: {error}", and a stored
+// set that does not belong to the thread's keys (the message names the file and says to
+// remove it).
 std::shared_ptr<const Ring2RingKeySet> load_or_generate_ring2ring_keys(std::size_t k);
 
 // Fatal error unless set holds the k - 1 keys of decompose_count(k) for ctx's keys: shapes,
-// then one keyswitch of a known encryption per key, decrypted and compared with the
-// re-laid-out plaintext. Prints nothing; its test encryption uses a generator of its own.
+// then one keyswitch of a known encryption per key with the compact form that is used,
+// decrypted and compared with the re-laid-out plaintext. Prints nothing; its test
+// encryption uses a generator of its own.
 void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set, std::size_t k,
                               const std::string& path);
 

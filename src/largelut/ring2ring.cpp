@@ -48,7 +48,7 @@ Ring2RingKey generate_ring2ring_key(const fhe::LweSecretKey& sk, const KeyContex
   }
 }
 
-void ring2ring_keyswitch(const PieceLayout& layout, const Ring2RingKey& key, const Accumulator& input,
+void ring2ring_keyswitch(const PieceLayout& layout, const CompactRing2RingKey& key, const Accumulator& input,
                          Accumulator& output, std::size_t i) {
   const fhe::BoxResize resize = ring2ring_box_resize(layout.box_sizes, layout.offsets, i);
   const std::size_t tasks = std::min<std::size_t>(pool_thread_count(), layout.thread_count);

@@ -22,6 +22,7 @@
 namespace molvar {
 
 using Ring2RingKey = fhe::Ring2RingKey;
+using CompactRing2RingKey = fhe::CompactRing2RingKey;
 
 // The box mapping of level i: out box b_i, in box b_{i+1}, P_i positive and T_i negative
 // boxes. Fatal error (index out of range) when the layout has no piece i + 1.
@@ -36,9 +37,10 @@ Ring2RingKey generate_ring2ring_key(const fhe::LweSecretKey& sk, const KeyContex
                                     const std::vector<std::uint64_t>& box_sizes,
                                     const std::vector<std::uint64_t>& offsets, std::size_t i);
 
-// output = the level-i re-layout of input (key made for the same layout and i); the mask
-// part on min(layout.thread_count, pool threads) tasks. input and output may be the same.
-void ring2ring_keyswitch(const PieceLayout& layout, const Ring2RingKey& key, const Accumulator& input,
+// output = the level-i re-layout of input (the compact form of a key made for the same
+// layout and i); the mask part on min(layout.thread_count, pool threads) tasks, the result
+// the same whatever their number. input and output may be the same.
+void ring2ring_keyswitch(const PieceLayout& layout, const CompactRing2RingKey& key, const Accumulator& input,
                          Accumulator& output, std::size_t i);
 
 // The accumulator rotated by the negated calibrated pieces, least significant first, with
