@@ -206,8 +206,9 @@ TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
   const LweCiphertextList in = encrypt_list({1, 2, 3});
   for (bool fourier : {false, true}) {
     SCOPED_TRACE(fourier ? "fourier" : "per input");
-    // Boxes of 4; boxes of 1000, the third passing N and so negated at the bottom.
-    for (std::size_t box : {std::size_t{4}, std::size_t{1000}}) {
+    // Boxes of 4 and 512; boxes of 1000 and 1024, the third passing N and so negated at the
+    // bottom (powers of two from 8 on take the Fourier form's reduced transforms).
+    for (std::size_t box : {std::size_t{4}, std::size_t{512}, std::size_t{1000}, std::size_t{1024}}) {
       const std::vector<u64> phase = phase_of(pack(in, box, fourier));
       const std::vector<u64> want = expected_packing({1, 2, 3}, box);
       for (std::size_t i = 0; i < phase.size(); ++i)
@@ -240,6 +241,26 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
   };
   const fhe::GlweCiphertext fourier = packed(1);
   EXPECT_EQ(fourier.data, packed(2).data);
+  // Packings batched over one pass of the key give each packing's own result, whatever the
+  // batch and the pool: boxes of the reduced transforms (8, 32) and of the full one (4).
+  {
+    const auto& key = fourier_packing_keyswitch_key();
+    const u64* words = in.data.data();
+    const std::vector<std::pair<std::size_t, std::size_t>> shapes = {{256, 8}, {48, 32}, {100, 4}};
+    for (std::size_t pool : {1, 2}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
+      std::vector<fhe::GlweCiphertext> outs(shapes.size());
+      std::vector<fhe::BoxPacking> jobs;
+      for (std::size_t i = 0; i < shapes.size(); ++i)
+        jobs.push_back({words + i * in.lwe_size, shapes[i].first, shapes[i].second, &outs[i]});
+      fhe::box_packing_keyswitch_fourier_batch(key, jobs, 8);
+      for (std::size_t i = 0; i < shapes.size(); ++i) {
+        fhe::GlweCiphertext alone;
+        fhe::box_packing_keyswitch_fourier(key, jobs[i].inputs, jobs[i].count, jobs[i].box, alone, 1);
+        EXPECT_EQ(outs[i].data, alone.data) << "pool " << pool << ", packing " << i;
+      }
+    }
+  }
   EXPECT_EQ(pack(in, 8, false, 1).data, pack(in, 8, false, 3).data);
   // The Fourier form's rounding stays far below the decryption margin of 2^58.
   const std::vector<u64> exact_phase = phase_of(pack(in, 8, false)), fourier_phase = phase_of(fourier);
