@@ -269,16 +269,29 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
             }
             fft.small_spectra(w.spec.get(), e, p.h);
           }
+          // The eight rows of the group at once for the reduced transforms.
+          // The first brings the next group's rows towards the cache; the others find this
+          // group's there.
+          const double* rows = key.row((j0 + j8) * L + b);
+          const std::size_t row_stride = L * k1 * n;
+          const std::size_t next_j = j0 + j8 + 8;
+          const double* next = L == 1 && next_j < n_in ? key.row(next_j) : nullptr;
+          const std::size_t next_bytes = next ? std::min<std::size_t>(8, n_in - next_j) * k1 * n * sizeof(double) : 0;
+          bool prefetched = false;
+          for (std::size_t i = 0; i < live.size(); ++i) {
+            const Plan& p = plans[live[i]];
+            if (p.h == 0) continue;
+            fft.small_mul_add(mine[i].acc.get(), rows, row_stride, lanes, k1, mine[i].spec.get(), p.h,
+                              prefetched ? nullptr : next, prefetched ? 0 : next_bytes);
+            prefetched = true;
+          }
           for (std::size_t l = 0; l < lanes; ++l) {
             const std::size_t j = j0 + j8 + l;
             const double* row = key.row(j * L + b);
             for (std::size_t i = 0; i < live.size(); ++i) {
               const Plan& p = plans[live[i]];
               Scratch& w = mine[i];
-              if (p.h > 0) {
-                fft.small_mul_add(w.acc.get(), row, k1, w.spec.get() + l, p.h);
-                continue;
-              }
+              if (p.h > 0) continue;
               // Full transform of D = B(X) * sum_t d_t X^(t*box); rows of zero digits add nothing.
               const double* dg = &w.digits[b * p.count * kChunkCoefficients + j8 + l];
               bool any = false;

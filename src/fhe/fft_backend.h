@@ -48,9 +48,12 @@ struct Backend {
   void (*backward_mul2_add)(u64* out, double* scratch, const double* a0, const double* b0, const double* a1,
                             const double* b1, const void* prefetch, std::size_t bytes);
   // Transforms of polynomials in X^box (see k_small_spectra in fft_kernel.h): eight spectra of
-  // size 2h at once, and the product-sum of one of them with `polys` Fourier polynomials.
+  // size 2h at once, and the sum of the products of the first `rows` of them with as many key
+  // rows of `polys` Fourier polynomials each, prefetching [prefetch, prefetch + bytes) into
+  // the level-2 cache on the way.
   void (*small_spectra)(double* out, const double* e, std::size_t h);
-  void (*small_mul_add)(double* acc, const double* b, std::size_t polys, const double* spec, std::size_t h);
+  void (*small_mul_add)(double* acc, const double* b, std::size_t row_stride, std::size_t rows, std::size_t polys,
+                        const double* spec, std::size_t h, const void* prefetch, std::size_t bytes);
   // level_digits of n words (any n).
   void (*level_digits_n)(double* out, const u64* in, std::size_t n, unsigned base_log);
 };

@@ -399,43 +399,56 @@ inline void k_small_spectra(double* out, const double* e, std::size_t h, const K
   }
 }
 
-// acc (+)= A * b over `polys` Fourier polynomials (acc and b hold them one after another),
-// A being the Fourier polynomial of e(X^(N/2h)) for one lane of k_small_spectra: spec points
-// at that lane of its output (real part of value m at spec[16 m], imaginary at spec[16 m + 8]).
-// The same products, term by term, as k_mul_add with A written out.
+// acc += sum over r < rows of A_r * b_r, over `polys` Fourier polynomials (acc and every b_r
+// hold them one after another, b_r = b + r * row_stride), A_r being the Fourier polynomial of
+// e(X^(N/2h)) for lane r of a k_small_spectra output `spec`. Term by term the same products,
+// added in the order r = 0, 1, ..., as k_mul_add with A_r written out, row after row; acc is
+// read and written once for all rows.
 template <bool Full>
-inline void small_mul_add_with(double* acc, const double* b, std::size_t polys, const double* spec,
-                               std::size_t h) {
+inline void small_mul_add_with(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
+                               std::size_t polys, const double* spec, std::size_t h, Prefetch pf) {
   constexpr std::size_t n = 2 * kHalf;
-  for (std::size_t w = 0; w < 64; ++w) {
-    const std::size_t m = (w / 8 + 8 * (w % 8)) & (h - 1);
-    Cx x;
-    if constexpr (Full) {
-      // h = 128: lanes 2, 3, 6, 7 hold value m + 64.
-      x.re = chunk_interleave_lo(vset1(spec[16 * m]), vset1(spec[16 * (m + 64)]));
-      x.im = chunk_interleave_lo(vset1(spec[16 * m + 8]), vset1(spec[16 * (m + 64) + 8]));
-    } else {
-      x = {vset1(spec[16 * m]), vset1(spec[16 * m + 8])};
-    }
-    for (std::size_t p = 0; p < polys; ++p)
-      for (std::size_t v = 2 * w; v < 2 * w + 2; ++v) {
-        double* a = acc + p * n + v * kVec;
-        const Cx y = cload(b + p * n + v * kVec);
-        Cx s = cload(a);
-        s.re = vfmadd(x.re, y.re, s.re);
-        s.re = vfnmadd(x.im, y.im, s.re);
-        s.im = vfmadd(x.re, y.im, s.im);
-        s.im = vfmadd(x.im, y.re, s.im);
-        cstore(a, s);
+  for (std::size_t p = 0; p < polys; ++p)
+    for (std::size_t w = 0; w < 64; ++w) {
+      pf.tick();
+      const std::size_t m = (w / 8 + 8 * (w % 8)) & (h - 1);
+      double* a = acc + p * n + 2 * w * kVec;
+      Cx s0 = cload(a), s1 = cload(a + kVec);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double* sp = spec + r;
+        Cx x;
+        if constexpr (Full) {
+          // h = 128: lanes 2, 3, 6, 7 hold value m + 64.
+          x.re = chunk_interleave_lo(vset1(sp[16 * m]), vset1(sp[16 * (m + 64)]));
+          x.im = chunk_interleave_lo(vset1(sp[16 * m + 8]), vset1(sp[16 * (m + 64) + 8]));
+        } else {
+          x = {vset1(sp[16 * m]), vset1(sp[16 * m + 8])};
+        }
+        const double* y = b + r * row_stride + p * n + 2 * w * kVec;
+        const Cx y0 = cload(y), y1 = cload(y + kVec);
+        s0.re = vfmadd(x.re, y0.re, s0.re);
+        s0.re = vfnmadd(x.im, y0.im, s0.re);
+        s0.im = vfmadd(x.re, y0.im, s0.im);
+        s0.im = vfmadd(x.im, y0.re, s0.im);
+        s1.re = vfmadd(x.re, y1.re, s1.re);
+        s1.re = vfnmadd(x.im, y1.im, s1.re);
+        s1.im = vfmadd(x.re, y1.im, s1.im);
+        s1.im = vfmadd(x.im, y1.re, s1.im);
       }
-  }
+      cstore(a, s0);
+      cstore(a + kVec, s1);
+    }
 }
 
-inline void k_small_mul_add(double* acc, const double* b, std::size_t polys, const double* spec, std::size_t h) {
+// Also brings [prefetch, prefetch + bytes) into the level-2 cache on the way.
+inline void k_small_mul_add(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
+                            std::size_t polys, const double* spec, std::size_t h, const void* prefetch,
+                            std::size_t bytes) {
+  const Prefetch pf(prefetch, bytes, 64 * (polys ? polys : 1));
   if (h == 128)
-    small_mul_add_with<true>(acc, b, polys, spec, h);
+    small_mul_add_with<true>(acc, b, row_stride, rows, polys, spec, h, pf);
   else
-    small_mul_add_with<false>(acc, b, polys, spec, h);
+    small_mul_add_with<false>(acc, b, row_stride, rows, polys, spec, h, pf);
 }
 
 // out[i] = the one-level digit of in[i] (LevelDigit), i < n.

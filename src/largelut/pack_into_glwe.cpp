@@ -53,8 +53,7 @@ const fhe::FourierPackingKeyswitchKey& fourier_packing_keyswitch_key() {
 
 namespace {
 
-void pack(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey* fourier,
-          const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box, std::size_t thread_count) {
+void check(const fhe::LwePackingKeyswitchKey& key, const LweCiphertextList& inputs, const fhe::GlweCiphertext& output) {
   if (output.polynomial_size == 0) fatal("pack_into_glwe: output polynomial size 0");
   if (output.polynomial_size != key.output_polynomial_size || output.glwe_size() != key.output_glwe_size)
     fatal("pack_into_glwe: output of GLWE size " + std::to_string(output.glwe_size()) + " and polynomial size " +
@@ -64,6 +63,11 @@ void pack(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeysw
   if (inputs.lwe_size != size && inputs.count() != 0)
     fatal("pack_into_glwe: inputs of " + std::to_string(inputs.lwe_size) + " words, expected " +
           std::to_string(size));
+}
+
+void pack(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey* fourier,
+          const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box, std::size_t thread_count) {
+  check(key, inputs, output);
   const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
   const std::size_t count = inputs.count();
   fhe::GlweCiphertext result;
@@ -87,6 +91,26 @@ void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPa
                     const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
                     std::size_t thread_count) {
   pack(key, &fourier, inputs, output, box, thread_count);
+}
+
+void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
+                    const std::vector<GlwePacking>& packings, std::size_t thread_count) {
+  for (const GlwePacking& p : packings) check(key, *p.inputs, *p.output);
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  std::vector<fhe::GlweCiphertext> results(packings.size());
+  std::vector<fhe::BoxPacking> batch;
+  for (std::size_t i = 0; i < packings.size(); ++i) {
+    const LweCiphertextList& in = *packings[i].inputs;
+    if (in.count() >= kFourierPackingFromInputs)
+      batch.push_back({in.data.data(), in.count(), packings[i].box, &results[i]});
+    else
+      fhe::box_packing_keyswitch(key, in.data.data(), in.count(), packings[i].box, results[i], tasks);
+  }
+  if (!batch.empty()) fhe::box_packing_keyswitch_fourier_batch(fourier, batch, tasks);
+  for (std::size_t i = 0; i < packings.size(); ++i) {
+    results[i].modulus = packings[i].output->modulus;
+    *packings[i].output = std::move(results[i]);
+  }
 }
 
 }  // namespace molvar

@@ -14,6 +14,7 @@
 // receive the keys by reference and never touch a key context.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "fhe/box_packing_keyswitch.h"
 #include "fhe/glwe.h"
@@ -33,6 +34,19 @@ void pack_into_glwe(const LweCiphertextList& inputs, fhe::GlweCiphertext& output
 void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
                     const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
                     std::size_t thread_count);
+
+// Several packings at once, with the keys given: each output is, bit for bit, what
+// pack_into_glwe makes of its own inputs and box, and those packed in the Fourier form share
+// one pass over the Fourier key (which is what a lookup's digits save at every level). The
+// outputs must be distinct objects, none of them holding inputs. Same fatal errors, checked
+// for every packing before any work.
+struct GlwePacking {
+  const LweCiphertextList* inputs;
+  fhe::GlweCiphertext* output;
+  std::size_t box;
+};
+void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
+                    const std::vector<GlwePacking>& packings, std::size_t thread_count);
 
 // The Fourier form of the calling thread's packing keyswitching key, made on first use of
 // its key set in the process and shared with every other thread of that set. The reference

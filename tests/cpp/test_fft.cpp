@@ -216,12 +216,25 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
       FourierBuffer want = make_fourier_buffer(2 * N), got = make_fourier_buffer(2 * N);
       for (std::size_t i = 0; i < 2 * N; ++i) want[i] = got[i] = static_cast<double>(digit(rng)) * 0x1.0p70;
       for (int p = 0; p < 2; ++p) b.mul_add(want.get() + p * N, full.get(), key.get() + p * N);
-      b.small_mul_add(got.get(), key.get(), 2, spec.get() + lane, h);
+      b.small_mul_add(got.get(), key.get(), 0, 1, 2, spec.get() + lane, h, nullptr, 0);
       // |products| ~ 2^22 sqrt(2h) * 2^63 sqrt(N) <= 2^100.
       double worst = 0;
       for (std::size_t i = 0; i < 2 * N; ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
       ASSERT_LT(worst, 0x1.0p56) << "h " << h << ", lane " << lane;
     }
+  }
+  // Several rows at once: the same sums as row after row, bit for bit.
+  {
+    const std::size_t h = 32, rows = 5, stride = 2 * N;
+    FourierBuffer e = make_fourier_buffer(2 * h * 8), spec = make_fourier_buffer(h * 16);
+    FourierBuffer keys = make_fourier_buffer(rows * stride);
+    for (std::size_t i = 0; i < 2 * h * 8; ++i) e[i] = static_cast<double>(digit(rng));
+    for (std::size_t i = 0; i < rows * stride; ++i) keys[i] = static_cast<double>(static_cast<i64>(rng())) * 0x1.0p6;
+    b.small_spectra(spec.get(), e.get(), h);
+    FourierBuffer one = make_fourier_buffer(2 * N), all = make_fourier_buffer(2 * N);
+    for (std::size_t r = 0; r < rows; ++r) b.small_mul_add(one.get(), keys.get() + r * stride, 0, 1, 2, spec.get() + r, h, nullptr, 0);
+    b.small_mul_add(all.get(), keys.get(), stride, rows, 2, spec.get(), h, keys.get(), rows * stride * sizeof(double));
+    EXPECT_EQ(first_bit_difference(one.get(), all.get(), 2 * N), -1);
   }
   // The digits of any number of words are those of level_digits.
   const auto poly = uniform(rng);
