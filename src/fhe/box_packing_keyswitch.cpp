@@ -18,6 +18,7 @@ namespace {
 // floating-point sums, hence the result, do not depend on how chunks are spread over tasks.
 constexpr std::size_t kChunkCoefficients = 128;
 static_assert(kChunkCoefficients % 8 == 0, "rows are taken eight at a time");
+static_assert(kFftPolynomialSize % kChunkCoefficients == 0, "a chunk lies inside one mask polynomial");
 
 // Smallest box whose digit polynomials are transformed at the reduced size: from 8 on the
 // values of one transform are the same in all lanes of two neighbouring vectors.
@@ -143,11 +144,30 @@ struct Plan {
   std::vector<char> minus;
   bool plain_boxes = false;  // h = 0 and the boxes neither overlap nor pass N
   bool empty = false;        // no input or a box of a multiple of 2N: the output is zero
+  // Extracted inputs: source, degrees, negated count, and the digits of the source's mask
+  // words laid out so that those of one input's consecutive words are consecutive:
+  // wrapped[((sign * L + b) * polys + i) * 2N + u] is the level-b digit of mask polynomial
+  // i's coefficient N - 1 - u (u < N) or minus coefficient 2N - 1 - u (u >= N), negated
+  // first when sign = 1. Input t's word i*N + j then has its digit at u = j - d_t + N - 1.
+  const GlweCiphertext* source = nullptr;
+  const std::size_t* degrees = nullptr;
+  std::size_t negated_count = 0;
+  std::vector<double> wrapped;
 };
+
+// One input's mask and body words: from the list, or through an extraction.
+u64 input_body(const Plan& p, std::size_t t, std::size_t size) {
+  if (!p.source) return p.inputs[t * size + size - 1];
+  const u64 b = p.source->body()[p.degrees[t]];
+  return t < p.negated_count ? u64{0} - b : b;
+}
 
 Plan make_plan(const BoxPacking& job, std::size_t n) {
   Plan p;
   p.inputs = job.inputs;
+  p.source = job.extracted_from;
+  p.degrees = job.degrees;
+  p.negated_count = job.negated_count;
   p.count = job.count;
   p.box = job.box;
   p.out = job.out;
@@ -170,6 +190,44 @@ Plan make_plan(const BoxPacking& job, std::size_t n) {
   }
   p.plain_boxes = p.h == 0 && job.box <= n && job.count <= n / job.box;
   return p;
+}
+
+// The digit tables of an extracted packing (Plan::wrapped), the digits being those the
+// formed words would get.
+void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const fft_detail::Backend& fft) {
+  const GlweCiphertext& c = *p.source;
+  const std::size_t n = c.polynomial_size, polys = c.glwe_size() - 1, L = key.level_count;
+  if (polys * n != key.input_lwe_dimension)
+    throw std::invalid_argument("box_packing_keyswitch_fourier: extractions of " + std::to_string(polys * n) +
+                                " mask words, the key takes " + std::to_string(key.input_lwe_dimension));
+  for (std::size_t t = 0; t < p.count; ++t)
+    if (p.degrees[t] >= n)
+      throw std::invalid_argument("box_packing_keyswitch_fourier: degree " + std::to_string(p.degrees[t]) +
+                                  " >= " + std::to_string(n));
+  p.wrapped.assign(2 * L * polys * 2 * n, 0.0);
+  std::vector<u64> words(2 * n);
+  std::vector<double> digits(2 * n);
+  std::vector<i64> level_digits(L);
+  for (std::size_t sign = 0; sign < 2; ++sign)
+    for (std::size_t i = 0; i < polys; ++i) {
+      const u64* a = c.poly(i);
+      const u64 flip = sign ? ~u64{0} : 0;  // (x ^ flip) - flip negates when flip is all ones
+      for (std::size_t u = 0; u < n; ++u) {
+        words[u] = (a[n - 1 - u] ^ flip) - flip;
+        words[n + u] = u64{0} - ((a[n - 1 - u] ^ flip) - flip);
+      }
+      for (std::size_t b = 0; b < L; ++b) {
+        double* to = &p.wrapped[((sign * L + b) * polys + i) * 2 * n];
+        if (L == 1) {
+          fft.level_digits_n(to, words.data(), 2 * n, static_cast<unsigned>(key.base_log));
+        } else {
+          for (std::size_t u = 0; u < 2 * n; ++u) {
+            decompose(words[u], {key.base_log, L}, level_digits.data());
+            to[u] = static_cast<double>(level_digits[b]);
+          }
+        }
+      }
+    }
 }
 
 // Work space of one task for one packing.
@@ -199,7 +257,10 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
 
   std::vector<Plan> plans;
   plans.reserve(jobs.size());
-  for (const BoxPacking& job : jobs) plans.push_back(make_plan(job, n));
+  for (const BoxPacking& job : jobs) {
+    plans.push_back(make_plan(job, n));
+    if (plans.back().source && !plans.back().empty) make_wrapped_digits(plans.back(), key, fft);
+  }
   std::vector<std::size_t> live;  // the packings that need the key
   for (std::size_t i = 0; i < plans.size(); ++i)
     if (!plans[i].empty) live.push_back(i);
@@ -236,6 +297,17 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
         const Plan& p = plans[live[i]];
         Scratch& w = mine[i];
         std::fill(w.acc.get(), w.acc.get() + k1 * n, 0.0);
+        if (p.source) {
+          // A chunk lies inside one mask polynomial (N is a multiple of the chunk size).
+          const std::size_t i_poly = j0 / n, jj = j0 % n, polys = k1 - 1;
+          for (std::size_t b = 0; b < L; ++b)
+            for (std::size_t t = 0; t < p.count; ++t) {
+              const std::size_t sign = t < p.negated_count;
+              const double* from = &p.wrapped[((sign * L + b) * polys + i_poly) * 2 * n] + jj + n - 1 - p.degrees[t];
+              std::copy_n(from, width, &w.digits[(b * p.count + t) * kChunkCoefficients]);
+            }
+          continue;
+        }
         for (std::size_t t = 0; t < p.count; ++t) {
           const u64* words = p.inputs + t * size + j0;
           if (L == 1) {
@@ -336,7 +408,7 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
     // Body: (sum_t b_t X^(t*box)) * (1 + ... + X^(box-1)).
     std::vector<u64> e(n, 0);
     for (std::size_t t = 0; t < p.count; ++t) {
-      const u64 b = p.inputs[t * size + n_in];
+      const u64 b = input_body(p, t, size);
       const std::size_t s = mul_mod(t, p.box, 2 * n);
       e[s < n ? s : s - n] += s >= n ? u64{0} - b : b;
     }

@@ -65,11 +65,20 @@ void box_packing_keyswitch_fourier(const FourierPackingKeyswitchKey& key, const 
 // Several packings in one pass over the key: each out equals, bit for bit, what
 // box_packing_keyswitch_fourier gives for its own inputs and box, whatever the batch.
 // Outputs must be distinct and must not hold inputs.
+//
+// The inputs of a packing may also be sample extractions that are never formed: with
+// `extracted_from` set, input t is the extraction of coefficient degrees[t] of that GLWE
+// ciphertext (sample_extract), negated (every word) for t < negated_count, and `inputs` is
+// not read. The result is, bit for bit, that of the formed list. The key's input dimension
+// must then be the ciphertext's mask size and every degree below N (std::invalid_argument).
 struct BoxPacking {
   const u64* inputs;
   std::size_t count;
   std::size_t box;
   GlweCiphertext* out;
+  const GlweCiphertext* extracted_from = nullptr;
+  const std::size_t* degrees = nullptr;
+  std::size_t negated_count = 0;
 };
 void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, const std::vector<BoxPacking>& jobs,
                                          std::size_t task_count);

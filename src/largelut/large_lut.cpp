@@ -114,14 +114,16 @@ std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::Fouri
     std::vector<std::size_t> degrees(count);
     for (std::uint64_t t = 0; t < count; ++t)
       degrees[t] = t < below ? n - (big_b * s) / 2 + b * t + b / 2 : (t - below) * b + b / 2;
-    std::vector<LweCiphertextList> samples(digits);
-    tbb::parallel_for(std::size_t{0}, digits, [&](std::size_t u) {
-      rotate(ctx, accs[u], piece, g, layout.thread_count);
-      samples[u] = extract_coefficients(accs[u], degrees, below, kLayoutThreads);
-    });
-    std::vector<GlwePacking> packings;
-    for (std::size_t u = 0; u < digits; ++u) packings.push_back({&samples[u], &accs[u], layout.box_sizes[s]});
-    pack_into_glwe(ctx.packing_keyswitch_key, *fourier, packings, kLayoutThreads);
+    tbb::parallel_for(std::size_t{0}, digits,
+                      [&](std::size_t u) { rotate(ctx, accs[u], piece, g, layout.thread_count); });
+    // The samples at those degrees (the first `below` negated) packed with the next box size;
+    // they are read straight from the accumulators.
+    std::vector<Accumulator> next(digits);
+    std::vector<ExtractedPacking> packings;
+    for (std::size_t u = 0; u < digits; ++u) packings.push_back({&accs[u], &next[u]});
+    pack_extracted_into_glwe(ctx.packing_keyswitch_key, *fourier, packings, degrees, below, layout.box_sizes[s],
+                             kLayoutThreads);
+    accs = std::move(next);
   }
   std::vector<LweShort> out(digits);
   tbb::parallel_for(std::size_t{0}, digits, [&](std::size_t u) {

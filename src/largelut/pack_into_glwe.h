@@ -48,6 +48,20 @@ struct GlwePacking {
 void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
                     const std::vector<GlwePacking>& packings, std::size_t thread_count);
 
+// pack_into_glwe, with the keys given, of extract_coefficients(*source, degrees,
+// negated_count, ·) for each source, bit for bit, without forming the extracted lists (which
+// are N + 1 words per degree); the outputs get the sources' modulus. From
+// kFourierPackingFromInputs degrees on the packings share one pass over the Fourier key.
+// Outputs must be distinct and none may be a source. Fatal errors: a degree of N or more, a
+// source of another shape than the key's output.
+struct ExtractedPacking {
+  const fhe::GlweCiphertext* source;
+  fhe::GlweCiphertext* output;
+};
+void pack_extracted_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
+                              const std::vector<ExtractedPacking>& packings, const std::vector<std::size_t>& degrees,
+                              std::size_t negated_count, std::size_t box, std::size_t thread_count);
+
 // The Fourier form of the calling thread's packing keyswitching key, made on first use of
 // its key set in the process and shared with every other thread of that set. The reference
 // stays valid for the life of the calling thread's key context.

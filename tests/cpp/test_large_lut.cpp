@@ -273,6 +273,39 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
   EXPECT_LT(total, 55);
 }
 
+// Packing samples read straight from accumulators gives, bit for bit, the packing of the
+// extracted list: degrees at both ends of the polynomial, some negated, two accumulators in
+// one batch; boxes of the reduced transforms, of the full one, and a few inputs (keyswitched
+// one by one).
+TEST(PackIntoGlwe, ExtractedSamplesPackLikeTheirList) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  const fhe::GlweCiphertext sources[2] = {encrypted_ramp(), encrypted_ramp()};
+  struct Case {
+    std::vector<std::size_t> degrees;
+    std::size_t negated, box;
+  };
+  std::vector<std::size_t> wide;
+  for (std::size_t t = 0; t < 48; ++t) wide.push_back((n - 5 * 16 + 16 * t) % n);
+  for (const Case& c : {Case{wide, 5, 32}, Case{wide, 0, 4}, Case{{0, n - 1, 7}, 2, 128}}) {
+    SCOPED_TRACE(::testing::Message() << c.degrees.size() << " degrees, box " << c.box);
+    fhe::GlweCiphertext outs[2];
+    pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(),
+                             {{&sources[0], &outs[0]}, {&sources[1], &outs[1]}}, c.degrees, c.negated, c.box, 8);
+    for (int i = 0; i < 2; ++i) {
+      fhe::GlweCiphertext want = fhe::glwe_zero(ctx.glwe_dimension + 1, n);
+      pack_into_glwe(extract_coefficients(sources[i], c.degrees, c.negated, 8), want, c.box, 8);
+      EXPECT_EQ(outs[i].data, want.data) << "source " << i;
+    }
+  }
+  fhe::GlweCiphertext out;
+  EXPECT_EQ(fatal_message([&] {
+              pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(),
+                                       {{&sources[0], &out}}, {1, 2, 3, n}, 0, 8, 8);
+            }),
+            "extract_coefficients: degree 2048 >= 2048");
+}
+
 // ---------------------------------------------------------------------------------------
 // Calibration and lookups
 
