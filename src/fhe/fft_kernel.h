@@ -405,9 +405,52 @@ inline void k_small_spectra(double* out, const double* e, std::size_t h, const K
 // added in the order r = 0, 1, ..., as k_mul_add with A_r written out, row after row; acc is
 // read and written once for all rows.
 template <bool Full>
+inline Cx small_spread(const double* sp, std::size_t m) {
+  if constexpr (Full) {
+    // h = 128: lanes 2, 3, 6, 7 hold value m + 64.
+    return {chunk_interleave_lo(vset1(sp[16 * m]), vset1(sp[16 * (m + 64)])),
+            chunk_interleave_lo(vset1(sp[16 * m + 8]), vset1(sp[16 * (m + 64) + 8]))};
+  } else {
+    return {vset1(sp[16 * m]), vset1(sp[16 * m + 8])};
+  }
+}
+
+inline void small_fma(Cx& s, const Cx& x, const double* y_at) {
+  const Cx y = cload(y_at);
+  s.re = vfmadd(x.re, y.re, s.re);
+  s.re = vfnmadd(x.im, y.im, s.re);
+  s.im = vfmadd(x.re, y.im, s.im);
+  s.im = vfmadd(x.im, y.re, s.im);
+}
+
+// Two polynomials per row (a GLWE dimension of 1) keep their four sums in registers over the
+// rows; any other count is taken one polynomial at a time.
+template <bool Full>
 inline void small_mul_add_with(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
                                std::size_t polys, const double* spec, std::size_t h, Prefetch pf) {
   constexpr std::size_t n = 2 * kHalf;
+  if (polys == 2) {
+    for (std::size_t w = 0; w < 64; ++w) {
+      pf.tick();
+      pf.tick();
+      const std::size_t m = (w / 8 + 8 * (w % 8)) & (h - 1);
+      double* a = acc + 2 * w * kVec;
+      Cx s0 = cload(a), s1 = cload(a + kVec), s2 = cload(a + n), s3 = cload(a + n + kVec);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const Cx x = small_spread<Full>(spec + r, m);
+        const double* y = b + r * row_stride + 2 * w * kVec;
+        small_fma(s0, x, y);
+        small_fma(s1, x, y + kVec);
+        small_fma(s2, x, y + n);
+        small_fma(s3, x, y + n + kVec);
+      }
+      cstore(a, s0);
+      cstore(a + kVec, s1);
+      cstore(a + n, s2);
+      cstore(a + n + kVec, s3);
+    }
+    return;
+  }
   for (std::size_t p = 0; p < polys; ++p)
     for (std::size_t w = 0; w < 64; ++w) {
       pf.tick();
@@ -415,25 +458,10 @@ inline void small_mul_add_with(double* acc, const double* b, std::size_t row_str
       double* a = acc + p * n + 2 * w * kVec;
       Cx s0 = cload(a), s1 = cload(a + kVec);
       for (std::size_t r = 0; r < rows; ++r) {
-        const double* sp = spec + r;
-        Cx x;
-        if constexpr (Full) {
-          // h = 128: lanes 2, 3, 6, 7 hold value m + 64.
-          x.re = chunk_interleave_lo(vset1(sp[16 * m]), vset1(sp[16 * (m + 64)]));
-          x.im = chunk_interleave_lo(vset1(sp[16 * m + 8]), vset1(sp[16 * (m + 64) + 8]));
-        } else {
-          x = {vset1(sp[16 * m]), vset1(sp[16 * m + 8])};
-        }
+        const Cx x = small_spread<Full>(spec + r, m);
         const double* y = b + r * row_stride + p * n + 2 * w * kVec;
-        const Cx y0 = cload(y), y1 = cload(y + kVec);
-        s0.re = vfmadd(x.re, y0.re, s0.re);
-        s0.re = vfnmadd(x.im, y0.im, s0.re);
-        s0.im = vfmadd(x.re, y0.im, s0.im);
-        s0.im = vfmadd(x.im, y0.re, s0.im);
-        s1.re = vfmadd(x.re, y1.re, s1.re);
-        s1.re = vfnmadd(x.im, y1.im, s1.re);
-        s1.im = vfmadd(x.re, y1.im, s1.im);
-        s1.im = vfmadd(x.im, y1.re, s1.im);
+        small_fma(s0, x, y);
+        small_fma(s1, x, y + kVec);
       }
       cstore(a, s0);
       cstore(a + kVec, s1);

@@ -235,6 +235,11 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
     for (std::size_t r = 0; r < rows; ++r) b.small_mul_add(one.get(), keys.get() + r * stride, 0, 1, 2, spec.get() + r, h, nullptr, 0);
     b.small_mul_add(all.get(), keys.get(), stride, rows, 2, spec.get(), h, keys.get(), rows * stride * sizeof(double));
     EXPECT_EQ(first_bit_difference(one.get(), all.get(), 2 * N), -1);
+    // One polynomial at a time (any GLWE dimension): the same again.
+    FourierBuffer apart = make_fourier_buffer(2 * N);
+    for (std::size_t p = 0; p < 2; ++p)
+      b.small_mul_add(apart.get() + p * N, keys.get() + p * N, stride, rows, 1, spec.get(), h, nullptr, 0);
+    EXPECT_EQ(first_bit_difference(apart.get(), all.get(), 2 * N), -1);
   }
   // The digits of any number of words are those of level_digits.
   const auto poly = uniform(rng);
