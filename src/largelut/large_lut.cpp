@@ -13,7 +13,6 @@
 #include "fhe/sample_extract.h"
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
-#include "largelut/slot_extraction.h"
 
 namespace molvar {
 
