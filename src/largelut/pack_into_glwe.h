@@ -8,7 +8,8 @@
 // Fourier form of the key (64 MiB, made once per key set on first use and shared by the
 // threads of that set). Which form runs depends only on the number of inputs; the result
 // never depends on thread_count or on the pool's size. The two forms agree in phase up to
-// noise far below the decryption margin.
+// noise far below the decryption margin. The Fourier form's cost is one pass over that key
+// (64 MiB read) whatever the number of inputs, which is why the batch forms below exist.
 //
 // Thread safety: called on a thread that owns a key context; the tasks it starts on the pool
 // receive the keys by reference and never touch a key context.
