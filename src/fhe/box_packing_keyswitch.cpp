@@ -152,6 +152,7 @@ struct Plan {
   const GlweCiphertext* source = nullptr;
   const std::size_t* degrees = nullptr;
   std::size_t negated_count = 0;
+  std::size_t polys = 0;  // mask polynomials of the source
   std::vector<double> wrapped;
 };
 
@@ -197,16 +198,18 @@ Plan make_plan(const BoxPacking& job, std::size_t n) {
 void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const fft_detail::Backend& fft) {
   const GlweCiphertext& c = *p.source;
   const std::size_t n = c.polynomial_size, polys = c.glwe_size() - 1, L = key.level_count;
-  if (polys * n != key.input_lwe_dimension)
-    throw std::invalid_argument("box_packing_keyswitch_fourier: extractions of " + std::to_string(polys * n) +
-                                " mask words, the key takes " + std::to_string(key.input_lwe_dimension));
+  if (n != key.polynomial_size || polys * n != key.input_lwe_dimension)
+    throw std::invalid_argument("box_packing_keyswitch_fourier: extractions of " + std::to_string(polys) + " x " +
+                                std::to_string(n) + " mask words, the key takes " +
+                                std::to_string(key.input_lwe_dimension) + " from polynomials of " +
+                                std::to_string(key.polynomial_size));
   for (std::size_t t = 0; t < p.count; ++t)
     if (p.degrees[t] >= n)
       throw std::invalid_argument("box_packing_keyswitch_fourier: degree " + std::to_string(p.degrees[t]) +
                                   " >= " + std::to_string(n));
+  p.polys = polys;
   p.wrapped.assign(2 * L * polys * 2 * n, 0.0);
   std::vector<u64> words(2 * n);
-  std::vector<double> digits(2 * n);
   std::vector<i64> level_digits(L);
   for (std::size_t sign = 0; sign < 2; ++sign)
     for (std::size_t i = 0; i < polys; ++i) {
@@ -216,16 +219,14 @@ void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const f
         words[u] = (a[n - 1 - u] ^ flip) - flip;
         words[n + u] = u64{0} - ((a[n - 1 - u] ^ flip) - flip);
       }
-      for (std::size_t b = 0; b < L; ++b) {
-        double* to = &p.wrapped[((sign * L + b) * polys + i) * 2 * n];
-        if (L == 1) {
-          fft.level_digits_n(to, words.data(), 2 * n, static_cast<unsigned>(key.base_log));
-        } else {
-          for (std::size_t u = 0; u < 2 * n; ++u) {
-            decompose(words[u], {key.base_log, L}, level_digits.data());
-            to[u] = static_cast<double>(level_digits[b]);
-          }
-        }
+      auto table = [&](std::size_t b) { return &p.wrapped[((sign * L + b) * polys + i) * 2 * n]; };
+      if (L == 1) {
+        fft.level_digits_n(table(0), words.data(), 2 * n, static_cast<unsigned>(key.base_log));
+        continue;
+      }
+      for (std::size_t u = 0; u < 2 * n; ++u) {
+        decompose(words[u], {key.base_log, L}, level_digits.data());
+        for (std::size_t b = 0; b < L; ++b) table(b)[u] = static_cast<double>(level_digits[b]);
       }
     }
 }
@@ -299,11 +300,11 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
         std::fill(w.acc.get(), w.acc.get() + k1 * n, 0.0);
         if (p.source) {
           // A chunk lies inside one mask polynomial (N is a multiple of the chunk size).
-          const std::size_t i_poly = j0 / n, jj = j0 % n, polys = k1 - 1;
+          const std::size_t i_poly = j0 / n, jj = j0 % n;
           for (std::size_t b = 0; b < L; ++b)
             for (std::size_t t = 0; t < p.count; ++t) {
               const std::size_t sign = t < p.negated_count;
-              const double* from = &p.wrapped[((sign * L + b) * polys + i_poly) * 2 * n] + jj + n - 1 - p.degrees[t];
+              const double* from = &p.wrapped[((sign * L + b) * p.polys + i_poly) * 2 * n] + jj + n - 1 - p.degrees[t];
               std::copy_n(from, width, &w.digits[(b * p.count + t) * kChunkCoefficients]);
             }
           continue;

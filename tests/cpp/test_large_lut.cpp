@@ -306,6 +306,42 @@ TEST(PackIntoGlwe, ExtractedSamplesPackLikeTheirList) {
             "extract_coefficients: degree 2048 >= 2048");
 }
 
+// A key of several levels (the system's has one): both forms and both kinds of input pack
+// the right values, and extracted inputs give their list's result bit for bit.
+TEST(PackIntoGlwe, KeyOfSeveralLevels) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  fhe::LwePackingKeyswitchKey key;
+  {
+    EncryptionGeneratorBorrow g;
+    key = fhe::generate_lwe_packing_keyswitch_key(ctx.big_lwe_secret_key, ctx.glwe_secret_key, 8, 3, ctx.glwe_noise,
+                                                  g.get());
+  }
+  const fhe::FourierPackingKeyswitchKey fourier = fhe::convert_packing_key_to_fourier(key, 2);
+  const fhe::GlweCiphertext source = encrypted_ramp();
+  std::vector<std::size_t> degrees(40);
+  for (std::size_t t = 0; t < degrees.size(); ++t) degrees[t] = (n - 3 + 5 * t) % n;  // values (5t - 3) mod 16
+  const LweCiphertextList list = extract_coefficients(source, degrees, 0, 8);
+  for (std::size_t box : {std::size_t{8}, std::size_t{4}}) {
+    SCOPED_TRACE(::testing::Message() << "box " << box);
+    fhe::GlweCiphertext from_list, extracted, exact;
+    fhe::box_packing_keyswitch_fourier_batch(
+        fourier,
+        {{list.data.data(), degrees.size(), box, &from_list},
+         {nullptr, degrees.size(), box, &extracted, &source, degrees.data(), 0}},
+        2);
+    EXPECT_EQ(extracted.data, from_list.data);
+    fhe::box_packing_keyswitch(key, list.data.data(), degrees.size(), box, exact, 2);
+    std::vector<std::uint32_t> values;
+    for (std::size_t d : degrees) values.push_back(static_cast<std::uint32_t>(d % 16));
+    const std::vector<u64> want = expected_packing(values, box);
+    for (const fhe::GlweCiphertext* c : {&from_list, &exact}) {
+      const std::vector<u64> phase = phase_of(*c);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << i;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Calibration and lookups
 
