@@ -87,9 +87,10 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
 namespace {
 
 // Digits looked up together: they go through the levels in lock step so that each level's
-// packings share one pass over the packing key. Bounded so that the extracted samples of a
-// group (up to 4 MiB per digit) stay small.
-constexpr std::size_t kDigitsPerGroup = 8;
+// packings share one pass over the packing key (64 MiB read per level, against a few
+// milliseconds of arithmetic per digit). Bounded so that a group's working memory (about
+// 0.5 MiB per digit and packing task) stays small; 16 covers a 64-bit output.
+constexpr std::size_t kDigitsPerGroup = 16;
 
 // lookup_digit of every accumulator of accs, with the keys given, for tasks on other threads
 // than the caller's. Each digit's result is the one lookup_digit gives for it alone: the
@@ -158,7 +159,7 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
   // Digits are independent: each works on its own accumulator copy and only reads the pieces.
-  // A group's rotations and extractions run in parallel, its packings in one batch.
+  // A group's rotations run in parallel, its packings in one batch per level.
   for (std::size_t first = 0; first < out.v.size(); first += kDigitsPerGroup) {
     const std::size_t last = std::min(out.v.size(), first + kDigitsPerGroup);
     std::vector<Accumulator> accs(table.digit_accumulators.begin() + static_cast<std::ptrdiff_t>(first),

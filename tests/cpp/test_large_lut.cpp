@@ -442,12 +442,12 @@ TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
 }
 
 TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
-  // 100 entries (pieces 4 and 3: one level of packing) and 10 digits: more than one group of
-  // digits share a pass over the packing key. Every digit must be the one it is alone, bit
-  // for bit, on any pool.
+  // 100 entries (pieces 4 and 3: one level of packing) and 17 digits (v_width 68, the last
+  // digit repeating the first): more than one group of digits, each sharing a pass over the
+  // packing key. Every digit must be the one it is alone, bit for bit, on any pool.
   std::vector<std::uint64_t> table(100);
   for (std::size_t v = 0; v < table.size(); ++v) table[v] = v * 0x9E3779B97F4A7C15ull;
-  const LargeLut lut = build_large_lut(table, 40);
+  const LargeLut lut = build_large_lut(table, 68);
   const std::uint64_t index = 77;
   const std::vector<LweShort> pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width)).v;
   auto looked_up = [&](std::size_t pool) {
@@ -455,11 +455,11 @@ TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
     return lookup(lut, pieces);
   };
   const LwePacked one = looked_up(1), two = looked_up(2);
-  ASSERT_EQ(one.v.size(), 10u);
+  ASSERT_EQ(one.v.size(), 17u);
   for (std::size_t u = 0; u < one.v.size(); ++u) {
-    EXPECT_EQ(decrypt_short(one.v[u]), (table[index] >> (4 * u)) & 15) << "digit " << u;
+    EXPECT_EQ(decrypt_short(one.v[u]), (table[index] >> ((4 * u) % 64)) & 15) << "digit " << u;
     EXPECT_EQ(one.v[u].data, two.v[u].data) << "digit " << u;
   }
-  for (std::size_t u : {std::size_t{0}, std::size_t{9}})
+  for (std::size_t u : {std::size_t{0}, std::size_t{16}})
     EXPECT_EQ(lookup_digit(lut.layout, pieces, lut.digit_accumulators[u]).data, one.v[u].data) << "digit " << u;
 }
