@@ -142,6 +142,7 @@ struct Plan {
   std::size_t h = 0;
   std::vector<std::size_t> pos;
   std::vector<char> minus;
+  bool in_order = false;     // h > 0 and count <= 2h: pos[t] = t, never negated
   bool plain_boxes = false;  // h = 0 and the boxes neither overlap nor pass N
   bool empty = false;        // no input or a box of a multiple of 2N: the output is zero
   // Extracted inputs: source, degrees, negated count, and the digits of the source's mask
@@ -189,6 +190,7 @@ Plan make_plan(const BoxPacking& job, std::size_t n) {
       p.minus[t] = s >= n;
     }
   }
+  p.in_order = p.h > 0 && job.count <= 2 * p.h;
   p.plain_boxes = p.h == 0 && job.box <= n && job.count <= n / job.box;
   return p;
 }
@@ -280,7 +282,7 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
       w.sum.assign(k1 * n, 0);
       w.digits.assign(L * p.count * kChunkCoefficients, 0.0);
       if (p.h > 0) {
-        w.e = make_fourier_buffer(2 * p.h * 8);
+        if (!p.in_order) w.e = make_fourier_buffer(2 * p.h * 8);
         w.spec = make_fourier_buffer(p.h * 16);
       } else {
         w.spectrum = make_fourier_buffer(n);
@@ -330,17 +332,23 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
             const Plan& p = plans[live[i]];
             if (p.h == 0) continue;
             Scratch& w = mine[i];
+            const double* digits = &w.digits[b * p.count * kChunkCoefficients + j8];
+            if (p.in_order) {
+              // Input t is coefficient t: the digits are read where they are.
+              fft.small_spectra(w.spec.get(), digits, kChunkCoefficients, p.count, p.h);
+              continue;
+            }
             double* e = w.e.get();
             std::fill(e, e + 2 * p.h * 8, 0.0);
             for (std::size_t t = 0; t < p.count; ++t) {
-              const double* dg = &w.digits[(b * p.count + t) * kChunkCoefficients + j8];
+              const double* dg = digits + t * kChunkCoefficients;
               double* to = e + p.pos[t] * 8;
               if (p.minus[t])
                 for (std::size_t l = 0; l < lanes; ++l) to[l] -= dg[l];
               else
                 for (std::size_t l = 0; l < lanes; ++l) to[l] += dg[l];
             }
-            fft.small_spectra(w.spec.get(), e, p.h);
+            fft.small_spectra(w.spec.get(), e, 8, 2 * p.h, p.h);
           }
           // The eight rows of the group at once for the reduced transforms.
           // The first brings the next group's rows towards the cache; the others find this

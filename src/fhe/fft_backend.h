@@ -51,7 +51,7 @@ struct Backend {
   // size 2h at once, and the sum of the products of the first `rows` of them with as many key
   // rows of `polys` Fourier polynomials each, prefetching [prefetch, prefetch + bytes) into
   // the level-2 cache on the way.
-  void (*small_spectra)(double* out, const double* e, std::size_t h);
+  void (*small_spectra)(double* out, const double* e, std::size_t stride, std::size_t count, std::size_t h);
   void (*small_mul_add)(double* acc, const double* b, std::size_t row_stride, std::size_t rows, std::size_t polys,
                         const double* spec, std::size_t h, const void* prefetch, std::size_t bytes);
   // level_digits of n words (any n).

@@ -31,7 +31,9 @@ void backward_mul2_add(u64* out, double* scratch, const double* a0, const double
                        const double* b1, const void* pf, std::size_t bytes) {
   k_backward_mul2_add(out, scratch, a0, b0, a1, b1, kt(), Prefetch(pf, bytes, kTicksPerTransform));
 }
-void small_spectra(double* out, const double* e, std::size_t h) { k_small_spectra(out, e, h, kt()); }
+void small_spectra(double* out, const double* e, std::size_t stride, std::size_t count, std::size_t h) {
+  k_small_spectra(out, e, stride, count, h, kt());
+}
 void small_mul_add(double* acc, const double* b, std::size_t row_stride, std::size_t rows, std::size_t polys,
                    const double* spec, std::size_t h, const void* pf, std::size_t bytes) {
   k_small_mul_add(acc, b, row_stride, rows, polys, spec, h, pf, bytes);

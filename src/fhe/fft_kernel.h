@@ -370,11 +370,14 @@ inline void k_forward_rotated_digits(double* out, const u64* poly, std::size_t e
 // below 128, k mod M/2 = (k1 + 8 k2) mod M/2 is the same in all lanes of vectors 2w, 2w + 1.
 
 // Spectra of eight polynomials of Z[Y]/(Y^M + 1), M = 2h (h a power of two, 1 <= h <= 128),
-// one per lane: e[t] (vector t, t < M) holds coefficient t of each. Writes, for m < h in
-// natural order, out[16 m ...] = the real parts of e(z^(4m+1)), then their imaginary parts.
-// With z_j = (e_j + i e_{j+h}) z^j this is sum_j z_j exp(2 pi i jm / h), a radix-2
-// decimation in time over bit-reversed inputs.
-inline void k_small_spectra(double* out, const double* e, std::size_t h, const KernelTables& t) {
+// one per lane: the 8 doubles at e + t * stride hold coefficient t of each for t < count
+// (count <= M), and the coefficients from count on are 0. Writes, for m < h in natural
+// order, out[16 m ...] = the real parts of e(z^(4m+1)), then their imaginary parts. With
+// z_j = (e_j + i e_{j+h}) z^j this is sum_j z_j exp(2 pi i jm / h), a radix-2 decimation in
+// time over bit-reversed inputs.
+inline void k_small_spectra(double* out, const double* e, std::size_t stride, std::size_t count, std::size_t h,
+                            const KernelTables& t) {
+  auto coefficient = [&](std::size_t j) { return j < count ? vload(e + j * stride) : vset1(0.0); };
   unsigned bits = 0;
   while ((std::size_t{1} << bits) < h) ++bits;
   const std::size_t twist_step = 128 / h;
@@ -382,7 +385,7 @@ inline void k_small_spectra(double* out, const double* e, std::size_t h, const K
     std::size_t r = 0;
     for (unsigned b = 0; b < bits; ++b) r |= ((j >> b) & 1) << (bits - 1 - b);
     const double* tw = t.small_twist + 2 * j * twist_step;
-    const Cx z = cmul(Cx{vload(e + j * 8), vload(e + (j + h) * 8)}, Cx{vset1(tw[0]), vset1(tw[1])});
+    const Cx z = cmul(Cx{coefficient(j), coefficient(j + h)}, Cx{vset1(tw[0]), vset1(tw[1])});
     cstore(out + r * kVec, z);
   }
   for (std::size_t len = 2; len <= h; len *= 2) {

@@ -208,7 +208,7 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
     const std::size_t m = 2 * h, box = N / m;
     FourierBuffer e = make_fourier_buffer(m * 8), spec = make_fourier_buffer(h * 16);
     for (std::size_t i = 0; i < m * 8; ++i) e[i] = static_cast<double>(digit(rng));
-    b.small_spectra(spec.get(), e.get(), h);
+    b.small_spectra(spec.get(), e.get(), 8, m, h);
     for (std::size_t lane = 0; lane < 8; ++lane) {
       std::vector<i64> a(N, 0);
       for (std::size_t t = 0; t < m; ++t) a[t * box] = static_cast<i64>(e[t * 8 + lane]);
@@ -230,7 +230,18 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
     FourierBuffer keys = make_fourier_buffer(rows * stride);
     for (std::size_t i = 0; i < 2 * h * 8; ++i) e[i] = static_cast<double>(digit(rng));
     for (std::size_t i = 0; i < rows * stride; ++i) keys[i] = static_cast<double>(static_cast<i64>(rng())) * 0x1.0p6;
-    b.small_spectra(spec.get(), e.get(), h);
+    b.small_spectra(spec.get(), e.get(), 8, 2 * h, h);
+    // Coefficients past `count` are zeros, and rows may lie `stride` doubles apart.
+    {
+      const std::size_t count = 5, stride = 24;
+      FourierBuffer spaced = make_fourier_buffer(count * stride), zeroed = make_fourier_buffer(2 * h * 8);
+      FourierBuffer got = make_fourier_buffer(h * 16), want = make_fourier_buffer(h * 16);
+      for (std::size_t t = 0; t < count; ++t)
+        for (std::size_t l = 0; l < 8; ++l) spaced[t * stride + l] = zeroed[t * 8 + l] = e[t * 8 + l];
+      b.small_spectra(got.get(), spaced.get(), stride, count, h);
+      b.small_spectra(want.get(), zeroed.get(), 8, 2 * h, h);
+      EXPECT_EQ(first_bit_difference(got.get(), want.get(), h * 16), -1);
+    }
     FourierBuffer one = make_fourier_buffer(2 * N), all = make_fourier_buffer(2 * N);
     for (std::size_t r = 0; r < rows; ++r) b.small_mul_add(one.get(), keys.get() + r * stride, 0, 1, 2, spec.get() + r, h, nullptr, 0);
     b.small_mul_add(all.get(), keys.get(), stride, rows, 2, spec.get(), h, keys.get(), rows * stride * sizeof(double));
