@@ -402,11 +402,8 @@ inline void k_small_spectra(double* out, const double* e, std::size_t stride, st
   }
 }
 
-// acc += sum over r < rows of A_r * b_r, over `polys` Fourier polynomials (acc and every b_r
-// hold them one after another, b_r = b + r * row_stride), A_r being the Fourier polynomial of
-// e(X^(N/2h)) for lane r of a k_small_spectra output `spec`. Term by term the same products,
-// added in the order r = 0, 1, ..., as k_mul_add with A_r written out, row after row; acc is
-// read and written once for all rows.
+// Vectors 2w and 2w + 1 of the Fourier polynomial whose small spectrum is at sp (one lane of a
+// k_small_spectra output), m = (w / 8 + 8 (w % 8)) mod h.
 template <bool Full>
 inline Cx small_spread(const double* sp, std::size_t m) {
   if constexpr (Full) {
@@ -426,8 +423,12 @@ inline void small_fma(Cx& s, const Cx& x, const double* y_at) {
   s.im = vfmadd(x.im, y.re, s.im);
 }
 
-// Two polynomials per row (a GLWE dimension of 1) keep their four sums in registers over the
-// rows; any other count is taken one polynomial at a time.
+// acc += sum over r < rows of A_r * b_r, over `polys` Fourier polynomials (acc and every b_r
+// hold them one after another, b_r = b + r * row_stride), A_r being the Fourier polynomial of
+// e(X^(N/2h)) for lane r of a k_small_spectra output `spec`. Term by term the same products,
+// added in the order r = 0, 1, ..., as k_mul_add with A_r written out, row after row; acc is
+// read and written once for all rows. Two polynomials per row (a GLWE dimension of 1) keep
+// their four sums in registers over the rows; any other count is taken one at a time.
 template <bool Full>
 inline void small_mul_add_with(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
                                std::size_t polys, const double* spec, std::size_t h, Prefetch pf) {
