@@ -3,6 +3,9 @@
 //   BM_PlainLookup               the unit: one 16-entry bootstrapped lookup, one thread;
 //   BM_Pack/inputs/form/threads  pack_into_glwe of 16, 48, 256 ciphertexts (box 8), form 0
 //                                one keyswitch per input, form 1 the Fourier-domain sum;
+//   BM_PackLevel/digits          the first level of a lookup of a 2048-entry table: the 256
+//                                box centres of 1 or 2 digit accumulators packed (box 8)
+//                                straight from them, in one pass over the packing key;
 //   BM_Calibrate/threads         calibration of an 11-bit index from its bits (6 bootstraps,
 //                                4 keyswitches);
 //   BM_Lookup/threads            an 8-bit output read from a 2048-entry table;
@@ -70,6 +73,30 @@ BENCHMARK(BM_Pack)
     ->Args({16, 0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_PackLevel(benchmark::State& state) {
+  const auto digits = static_cast<std::size_t>(state.range(0));
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  std::vector<Accumulator> accs;
+  for (std::size_t u = 0; u < digits; ++u) {
+    // An encrypted accumulator (uniform mask), as a rotated one is.
+    Accumulator a = fhe::glwe_zero(ctx.glwe_dimension + 1, n);
+    a.modulus = ctx.ciphertext_modulus;
+    pack_into_glwe(sample_inputs(4), a, 512, 1);
+    accs.push_back(std::move(a));
+  }
+  // The degrees of level 1 of an 11-bit layout: 256 box centres of size 1, 64 below zero.
+  std::vector<std::size_t> degrees(256);
+  for (std::size_t t = 0; t < degrees.size(); ++t) degrees[t] = t < 64 ? n - 64 + t : t - 64;
+  std::vector<Accumulator> next(digits);
+  std::vector<ExtractedPacking> packings;
+  for (std::size_t u = 0; u < digits; ++u) packings.push_back({&accs[u], &next[u]});
+  timed(state, 1, [&] {
+    pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(), packings, degrees, 64, 8, 1);
+  });
+}
+BENCHMARK(BM_PackLevel)->ArgName("digits")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint64_t> sample_table(std::size_t entries) {
   std::vector<std::uint64_t> t(entries);

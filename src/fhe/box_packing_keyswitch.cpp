@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fhe/decomposition.h"
+#include "fhe/fft_backend.h"
 #include "fhe/parallel_tasks.h"
 
 namespace fhe {
@@ -16,6 +17,12 @@ namespace {
 // and each chunk is rounded back to integers before the chunks are added modulo 2^64: the
 // floating-point sums, hence the result, do not depend on how chunks are spread over tasks.
 constexpr std::size_t kChunkCoefficients = 128;
+static_assert(kChunkCoefficients % 8 == 0, "rows are taken eight at a time");
+static_assert(kFftPolynomialSize % kChunkCoefficients == 0, "a chunk lies inside one mask polynomial");
+
+// Smallest box whose digit polynomials are transformed at the reduced size: from 8 on the
+// values of one transform are the same in all lanes of two neighbouring vectors.
+constexpr std::size_t kSmallTransformMinBox = 8;
 
 // w[p] = sum_{i < width} h[p - i], h the negacyclic extension of g (h[q] = -g[q + n] for
 // q < 0); 0 < width <= n. Wrapping arithmetic, so exact.
@@ -119,87 +126,315 @@ void box_packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* inputs,
   for (const GlweCiphertext& s : sums) glwe_add_assign(out, s);
 }
 
+namespace {
+
+// One packing of a batch, with what is fixed before the pass over the key.
+struct Plan {
+  const u64* inputs = nullptr;
+  std::size_t count = 0;
+  std::size_t box = 0;
+  GlweCiphertext* out = nullptr;
+  // h > 0: box = N / 2h is a power of two from 8 to N/2, and the digits of one key row form
+  // the polynomial B(X) e(X^box), e of 2h coefficients in Y = X^box, whose transform costs a
+  // transform of size 2h (k_small_spectra). Input t then sits at Y^pos[t], negated if
+  // minus[t]. h = 0: any box; input t starts at X^pos[t] and every row's B(X) E(X) is
+  // transformed at full size.
+  std::size_t h = 0;
+  std::vector<std::size_t> pos;
+  std::vector<char> minus;
+  bool in_order = false;     // h > 0 and count <= 2h: pos[t] = t, never negated
+  bool plain_boxes = false;  // h = 0 and the boxes neither overlap nor pass N
+  bool empty = false;        // no input or a box of a multiple of 2N: the output is zero
+  // Extracted inputs: source, degrees, negated count, and the digits of the source's mask
+  // words laid out so that those of one input's consecutive words are consecutive:
+  // wrapped[((sign * L + b) * polys + i) * 2N + u] is the level-b digit of mask polynomial
+  // i's coefficient N - 1 - u (u < N) or minus coefficient 2N - 1 - u (u >= N), negated
+  // first when sign = 1. Input t's word i*N + j then has its digit at u = j - d_t + N - 1.
+  const GlweCiphertext* source = nullptr;
+  const std::size_t* degrees = nullptr;
+  std::size_t negated_count = 0;
+  std::size_t polys = 0;  // mask polynomials of the source
+  std::vector<double> wrapped;
+};
+
+// One input's mask and body words: from the list, or through an extraction.
+u64 input_body(const Plan& p, std::size_t t, std::size_t size) {
+  if (!p.source) return p.inputs[t * size + size - 1];
+  const u64 b = p.source->body()[p.degrees[t]];
+  return t < p.negated_count ? u64{0} - b : b;
+}
+
+Plan make_plan(const BoxPacking& job, std::size_t n) {
+  Plan p;
+  p.inputs = job.inputs;
+  p.source = job.extracted_from;
+  p.degrees = job.degrees;
+  p.negated_count = job.negated_count;
+  p.count = job.count;
+  p.box = job.box;
+  p.out = job.out;
+  p.empty = job.count == 0 || job.box % (2 * n) == 0;
+  if (p.empty) return p;
+  const bool power_of_two = (job.box & (job.box - 1)) == 0;
+  if (power_of_two && job.box >= kSmallTransformMinBox && job.box <= n / 2) p.h = n / (2 * job.box);
+  p.pos.resize(job.count);
+  p.minus.resize(job.count);
+  for (std::size_t t = 0; t < job.count; ++t) {
+    if (p.h > 0) {
+      const std::size_t m = 2 * p.h, q = t % (2 * m);
+      p.pos[t] = q < m ? q : q - m;
+      p.minus[t] = q >= m;
+    } else {
+      const std::size_t s = mul_mod(t, job.box, 2 * n);
+      p.pos[t] = s < n ? s : s - n;
+      p.minus[t] = s >= n;
+    }
+  }
+  p.in_order = p.h > 0 && job.count <= 2 * p.h;
+  p.plain_boxes = p.h == 0 && job.box <= n && job.count <= n / job.box;
+  return p;
+}
+
+// The digit tables of an extracted packing (Plan::wrapped), the digits being those the
+// formed words would get.
+void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const fft_detail::Backend& fft) {
+  const GlweCiphertext& c = *p.source;
+  const std::size_t n = c.polynomial_size, polys = c.glwe_size() - 1, L = key.level_count;
+  if (n != key.polynomial_size || polys * n != key.input_lwe_dimension)
+    throw std::invalid_argument("box_packing_keyswitch_fourier: extractions of " + std::to_string(polys) + " x " +
+                                std::to_string(n) + " mask words, the key takes " +
+                                std::to_string(key.input_lwe_dimension) + " from polynomials of " +
+                                std::to_string(key.polynomial_size));
+  for (std::size_t t = 0; t < p.count; ++t)
+    if (p.degrees[t] >= n)
+      throw std::invalid_argument("box_packing_keyswitch_fourier: degree " + std::to_string(p.degrees[t]) +
+                                  " >= " + std::to_string(n));
+  p.polys = polys;
+  p.wrapped.assign(2 * L * polys * 2 * n, 0.0);
+  std::vector<u64> words(2 * n);
+  std::vector<i64> level_digits(L);
+  for (std::size_t sign = 0; sign < 2; ++sign)
+    for (std::size_t i = 0; i < polys; ++i) {
+      const u64* a = c.poly(i);
+      const u64 flip = sign ? ~u64{0} : 0;  // (x ^ flip) - flip negates when flip is all ones
+      for (std::size_t u = 0; u < n; ++u) {
+        words[u] = (a[n - 1 - u] ^ flip) - flip;
+        words[n + u] = u64{0} - ((a[n - 1 - u] ^ flip) - flip);
+      }
+      auto table = [&](std::size_t b) { return &p.wrapped[((sign * L + b) * polys + i) * 2 * n]; };
+      if (L == 1) {
+        fft.level_digits_n(table(0), words.data(), 2 * n, static_cast<unsigned>(key.base_log));
+        continue;
+      }
+      for (std::size_t u = 0; u < 2 * n; ++u) {
+        decompose(words[u], {key.base_log, L}, level_digits.data());
+        for (std::size_t b = 0; b < L; ++b) table(b)[u] = static_cast<double>(level_digits[b]);
+      }
+    }
+}
+
+// Work space of one task for one packing.
+struct Scratch {
+  FourierBuffer acc, spectrum, e, spec;
+  std::vector<double> digits;  // [level][input][coefficient of the chunk]
+  std::vector<u64> sum;        // the task's rounded chunk sums
+  std::vector<u64> d, window, e_int;
+};
+
+}  // namespace
+
 void box_packing_keyswitch_fourier(const FourierPackingKeyswitchKey& key, const u64* inputs, std::size_t count,
                                    std::size_t box, GlweCiphertext& out, std::size_t task_count) {
+  box_packing_keyswitch_fourier_batch(key, {BoxPacking{inputs, count, box, &out}}, task_count);
+}
+
+void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, const std::vector<BoxPacking>& jobs,
+                                         std::size_t task_count) {
   const std::size_t n = key.polynomial_size, k1 = key.glwe_size, L = key.level_count;
   const std::size_t n_in = key.input_lwe_dimension, size = n_in + 1;
   if (n != kFftPolynomialSize || L == 0 || L > 16)
     throw std::invalid_argument("box_packing_keyswitch_fourier: polynomial size " + std::to_string(n) +
                                 ", level count " + std::to_string(L));
-  out = glwe_zero(k1, n);
-  out.modulus = key.modulus;
-  if (count == 0 || box % (2 * n) == 0) return;
+  const fft_detail::Backend& fft = fft_detail::active_backend();
+  const auto base_log = static_cast<unsigned>(key.base_log);
 
-  // Input t starts at X^(t*box): position and sign of that monomial.
-  std::vector<std::size_t> start(count);
-  std::vector<char> minus(count);
-  for (std::size_t t = 0; t < count; ++t) {
-    const std::size_t s = mul_mod(t, box, 2 * n);
-    start[t] = s < n ? s : s - n;
-    minus[t] = s >= n;
+  std::vector<Plan> plans;
+  plans.reserve(jobs.size());
+  for (const BoxPacking& job : jobs) {
+    plans.push_back(make_plan(job, n));
+    if (plans.back().source && !plans.back().empty) make_wrapped_digits(plans.back(), key, fft);
   }
-  // Body: (sum_t b_t X^(t*box)) * (1 + ... + X^(box-1)).
-  {
-    std::vector<u64> e(n, 0);
-    for (std::size_t t = 0; t < count; ++t) {
-      const u64 b = inputs[t * size + n_in];
-      e[start[t]] += minus[t] ? u64{0} - b : b;
-    }
-    add_box_product(out.body(), e.data(), n, box, 0);
-  }
+  std::vector<std::size_t> live;  // the packings that need the key
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    if (!plans[i].empty) live.push_back(i);
 
-  // Mask part: -sum_r D_r * K_r, D_r = (sum_t d_{t,r} X^(t*box)) * (1 + ... + X^(box-1)).
-  // When the boxes neither overlap nor pass N, D_r is just the digits repeated box times.
-  const bool plain_boxes = box <= n && count <= n / box;
   const std::size_t chunks = (n_in + kChunkCoefficients - 1) / kChunkCoefficients;
   const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, chunks));
-  std::vector<std::vector<u64>> sums(tasks);
+  // scratch[task][packing]
+  std::vector<std::vector<Scratch>> scratch(tasks);
+  for (auto& per_task : scratch) per_task.resize(live.size());
   auto run = [&](std::size_t g) {
-    std::vector<u64>& sum = sums[g];
-    sum.assign(k1 * n, 0);
-    FourierBuffer acc = make_fourier_buffer(k1 * n), spectrum = make_fourier_buffer(n);
-    std::vector<u64> e(n), d(n), window(n);
-    // The digits of the chunk's coefficients, by coefficient, then input, then level: each
-    // input's words are read once, in order.
-    std::vector<i64> chunk_digits(kChunkCoefficients * count * L);
+    std::vector<Scratch>& mine = scratch[g];
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      const Plan& p = plans[live[i]];
+      Scratch& w = mine[i];
+      w.acc = make_fourier_buffer(k1 * n);
+      w.sum.assign(k1 * n, 0);
+      w.digits.assign(L * p.count * kChunkCoefficients, 0.0);
+      if (p.h > 0) {
+        if (!p.in_order) w.e = make_fourier_buffer(2 * p.h * 8);
+        w.spec = make_fourier_buffer(p.h * 16);
+      } else {
+        w.spectrum = make_fourier_buffer(n);
+        w.d.resize(n);
+        w.window.resize(n);
+        w.e_int.resize(n);
+      }
+    }
+    std::vector<i64> level_digits(L);
     for (std::size_t c = g * chunks / tasks; c < (g + 1) * chunks / tasks; ++c) {
-      std::fill(acc.get(), acc.get() + k1 * n, 0.0);
-      const std::size_t j0 = c * kChunkCoefficients, j_end = std::min(n_in, j0 + kChunkCoefficients);
-      for (std::size_t t = 0; t < count; ++t)
-        for (std::size_t j = j0; j < j_end; ++j)
-          decompose(inputs[t * size + j], {key.base_log, L}, &chunk_digits[((j - j0) * count + t) * L]);
-      for (std::size_t j = j0; j < j_end; ++j) {
-        const i64* digits = &chunk_digits[(j - j0) * count * L];
-        for (std::size_t b = 0; b < L; ++b) {
-          bool any = false;
-          for (std::size_t t = 0; t < count && !any; ++t) any = digits[t * L + b] != 0;
-          if (!any) continue;
-          if (plain_boxes) {
-            i64* dd = reinterpret_cast<i64*>(d.data());
-            for (std::size_t t = 0; t < count; ++t) std::fill_n(dd + t * box, box, digits[t * L + b]);
-            std::fill(dd + count * box, dd + n, 0);
-          } else {
-            std::fill(e.begin(), e.end(), 0);
-            for (std::size_t t = 0; t < count; ++t) {
-              const u64 v = static_cast<u64>(digits[t * L + b]);
-              e[start[t]] += minus[t] ? u64{0} - v : v;
+      const std::size_t j0 = c * kChunkCoefficients, width = std::min(n_in, j0 + kChunkCoefficients) - j0;
+      // The digits of the chunk's coefficients of every input, each input's words read once
+      // and in order.
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        const Plan& p = plans[live[i]];
+        Scratch& w = mine[i];
+        std::fill(w.acc.get(), w.acc.get() + k1 * n, 0.0);
+        if (p.source) {
+          // A chunk lies inside one mask polynomial (N is a multiple of the chunk size).
+          const std::size_t i_poly = j0 / n, jj = j0 % n;
+          for (std::size_t b = 0; b < L; ++b)
+            for (std::size_t t = 0; t < p.count; ++t) {
+              const std::size_t sign = t < p.negated_count;
+              const double* from = &p.wrapped[((sign * L + b) * p.polys + i_poly) * 2 * n] + jj + n - 1 - p.degrees[t];
+              std::copy_n(from, width, &w.digits[(b * p.count + t) * kChunkCoefficients]);
             }
-            std::fill(d.begin(), d.end(), 0);
-            add_box_product_with(d.data(), e.data(), n, box, 0, window.data());
+          continue;
+        }
+        for (std::size_t t = 0; t < p.count; ++t) {
+          const u64* words = p.inputs + t * size + j0;
+          if (L == 1) {
+            fft.level_digits_n(&w.digits[t * kChunkCoefficients], words, width, base_log);
+          } else {
+            for (std::size_t j = 0; j < width; ++j) {
+              decompose(words[j], {key.base_log, L}, level_digits.data());
+              for (std::size_t b = 0; b < L; ++b)
+                w.digits[(b * p.count + t) * kChunkCoefficients + j] = static_cast<double>(level_digits[b]);
+            }
           }
-          // The coefficients are small signed integers (a few inputs' digits at most), exact
-          // in two's complement.
-          fft_forward_int(spectrum.get(), reinterpret_cast<const i64*>(d.data()));
-          const double* row = key.row(j * L + b);
-          for (std::size_t o = 0; o < k1; ++o) fourier_mul_add(acc.get() + o * n, spectrum.get(), row + o * n);
         }
       }
-      for (std::size_t o = 0; o < k1; ++o) fft_backward_add_torus(sum.data() + o * n, acc.get() + o * n);
+      // Rows in key order: coefficient j, then level b. Each row is read once for the batch.
+      for (std::size_t j8 = 0; j8 < width; j8 += 8) {
+        const std::size_t lanes = std::min<std::size_t>(8, width - j8);
+        for (std::size_t b = 0; b < L; ++b) {
+          for (std::size_t i = 0; i < live.size(); ++i) {
+            const Plan& p = plans[live[i]];
+            if (p.h == 0) continue;
+            Scratch& w = mine[i];
+            const double* digits = &w.digits[b * p.count * kChunkCoefficients + j8];
+            if (p.in_order) {
+              // Input t is coefficient t: the digits are read where they are.
+              fft.small_spectra(w.spec.get(), digits, kChunkCoefficients, p.count, p.h);
+              continue;
+            }
+            double* e = w.e.get();
+            std::fill(e, e + 2 * p.h * 8, 0.0);
+            for (std::size_t t = 0; t < p.count; ++t) {
+              const double* dg = digits + t * kChunkCoefficients;
+              double* to = e + p.pos[t] * 8;
+              if (p.minus[t])
+                for (std::size_t l = 0; l < lanes; ++l) to[l] -= dg[l];
+              else
+                for (std::size_t l = 0; l < lanes; ++l) to[l] += dg[l];
+            }
+            fft.small_spectra(w.spec.get(), e, 8, 2 * p.h, p.h);
+          }
+          // The eight rows of the group at once for the reduced transforms.
+          // The first brings the next group's rows towards the cache; the others find this
+          // group's there.
+          const double* rows = key.row((j0 + j8) * L + b);
+          const std::size_t row_stride = L * k1 * n;
+          const std::size_t next_j = j0 + j8 + 8;
+          const double* next = L == 1 && next_j < n_in ? key.row(next_j) : nullptr;
+          const std::size_t next_bytes = next ? std::min<std::size_t>(8, n_in - next_j) * k1 * n * sizeof(double) : 0;
+          bool prefetched = false;
+          for (std::size_t i = 0; i < live.size(); ++i) {
+            const Plan& p = plans[live[i]];
+            if (p.h == 0) continue;
+            fft.small_mul_add(mine[i].acc.get(), rows, row_stride, lanes, k1, mine[i].spec.get(), p.h,
+                              prefetched ? nullptr : next, prefetched ? 0 : next_bytes);
+            prefetched = true;
+          }
+          for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t j = j0 + j8 + l;
+            const double* row = key.row(j * L + b);
+            for (std::size_t i = 0; i < live.size(); ++i) {
+              const Plan& p = plans[live[i]];
+              Scratch& w = mine[i];
+              if (p.h > 0) continue;
+              // Full transform of D = B(X) * sum_t d_t X^(t*box); rows of zero digits add nothing.
+              const double* dg = &w.digits[b * p.count * kChunkCoefficients + j8 + l];
+              bool any = false;
+              for (std::size_t t = 0; t < p.count && !any; ++t) any = dg[t * kChunkCoefficients] != 0;
+              if (!any) continue;
+              i64* dd = reinterpret_cast<i64*>(w.d.data());
+              if (p.plain_boxes) {
+                for (std::size_t t = 0; t < p.count; ++t)
+                  std::fill_n(dd + t * p.box, p.box, static_cast<i64>(dg[t * kChunkCoefficients]));
+                std::fill(dd + p.count * p.box, dd + n, 0);
+              } else {
+                std::fill(w.e_int.begin(), w.e_int.end(), 0);
+                for (std::size_t t = 0; t < p.count; ++t) {
+                  const u64 v = static_cast<u64>(static_cast<i64>(dg[t * kChunkCoefficients]));
+                  w.e_int[p.pos[t]] += p.minus[t] ? u64{0} - v : v;
+                }
+                std::fill(w.d.begin(), w.d.end(), 0);
+                add_box_product_with(w.d.data(), w.e_int.data(), n, p.box, 0, w.window.data());
+              }
+              // The coefficients are small signed integers (a few inputs' digits at most),
+              // exact in two's complement.
+              fft.forward_i64(w.spectrum.get(), dd);
+              for (std::size_t o = 0; o < k1; ++o) fft.mul_add(w.acc.get() + o * n, w.spectrum.get(), row + o * n);
+            }
+          }
+        }
+      }
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        Scratch& w = mine[i];
+        for (std::size_t o = 0; o < k1; ++o) fft.backward_add(w.sum.data() + o * n, w.acc.get() + o * n);
+      }
     }
   };
   parallel_tasks(tasks, run);
-  for (const std::vector<u64>& s : sums)
-    for (std::size_t i = 0; i < k1 * n; ++i) out.data[i] -= s[i];
+
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const Plan& p = plans[i];
+    GlweCiphertext& out = *p.out;
+    out = glwe_zero(k1, n);
+    out.modulus = key.modulus;
+    if (p.empty) continue;
+    // Body: (sum_t b_t X^(t*box)) * (1 + ... + X^(box-1)).
+    std::vector<u64> e(n, 0);
+    for (std::size_t t = 0; t < p.count; ++t) {
+      const u64 b = input_body(p, t, size);
+      const std::size_t s = mul_mod(t, p.box, 2 * n);
+      e[s < n ? s : s - n] += s >= n ? u64{0} - b : b;
+    }
+    add_box_product(out.body(), e.data(), n, p.box, 0);
+    // Mask part: minus the sum over the key rows, times B(X) where the rows left it out.
+    std::vector<u64> total(k1 * n, 0);
+    auto it = std::find(live.begin(), live.end(), i);
+    const std::size_t slot = static_cast<std::size_t>(it - live.begin());
+    for (std::size_t g = 0; g < tasks; ++g)
+      for (std::size_t q = 0; q < k1 * n; ++q) total[q] += scratch[g][slot].sum[q];
+    if (p.h > 0) {
+      for (u64& x : total) x = u64{0} - x;
+      for (std::size_t o = 0; o < k1; ++o) add_box_product(out.poly(o), total.data() + o * n, n, p.box, 0);
+    } else {
+      for (std::size_t q = 0; q < k1 * n; ++q) out.data[q] -= total[q];
+    }
+  }
 }
 
 }  // namespace fhe

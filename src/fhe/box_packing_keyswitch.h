@@ -11,6 +11,10 @@
 //   W_t = X^(t*box) (1 + ... + X^(box-1)) and the digits d_{t,r} of input t for key row r,
 //   the sum is sum_t W_t * (0, b_t) - sum_r D_r * K_r with D_r = sum_t d_{t,r} W_t: one
 //   polynomial product per key row (in the Fourier domain) whatever the number of inputs.
+//   When box is a power of two from 8 to N/2, D_r = B(X) e_r(X^box) with B = 1 + ... +
+//   X^(box-1): the sum is formed as B * sum_r e_r(X^box) K_r, and the transform of
+//   e_r(X^box) is one of size 2N/box (eight rows at a time), so the cost is the one pass over
+//   the key. Other boxes transform each D_r at full size.
 //   Its phase equals that of the first form up to the rounding of the double-precision
 //   products (far below the keyswitch noise, see the tests); its words differ.
 //
@@ -22,6 +26,7 @@
 // from many threads at once with distinct outputs.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "fhe/fft.h"
 #include "fhe/glwe.h"
@@ -56,6 +61,27 @@ void box_packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* inputs,
                            std::size_t box, GlweCiphertext& out, std::size_t task_count);
 void box_packing_keyswitch_fourier(const FourierPackingKeyswitchKey& key, const u64* inputs, std::size_t count,
                                    std::size_t box, GlweCiphertext& out, std::size_t task_count);
+
+// Several packings in one pass over the key: each out equals, bit for bit, what
+// box_packing_keyswitch_fourier gives for its own inputs and box, whatever the batch.
+// Outputs must be distinct and must not hold inputs.
+//
+// The inputs of a packing may also be sample extractions that are never formed: with
+// `extracted_from` set, input t is the extraction of coefficient degrees[t] of that GLWE
+// ciphertext (sample_extract), negated (every word) for t < negated_count, and `inputs` is
+// not read. The result is, bit for bit, that of the formed list. The key's input dimension
+// must then be the ciphertext's mask size and every degree below N (std::invalid_argument).
+struct BoxPacking {
+  const u64* inputs;
+  std::size_t count;
+  std::size_t box;
+  GlweCiphertext* out;
+  const GlweCiphertext* extracted_from = nullptr;
+  const std::size_t* degrees = nullptr;
+  std::size_t negated_count = 0;
+};
+void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, const std::vector<BoxPacking>& jobs,
+                                         std::size_t task_count);
 
 // out += X^shift * (1 + X + ... + X^(box-1)) * g, exactly (negacyclic, any box and shift).
 void add_box_product(u64* out, const u64* g, std::size_t n, std::size_t box, std::size_t shift);

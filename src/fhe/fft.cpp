@@ -99,6 +99,11 @@ Tables make_tables() {
   fill_vector(t.lane_t2.get(), 0, 8, 1.0, [](int l) { return static_cast<long long>(l % 4); });
   t.lane_t1 = make_fourier_buffer(16);
   fill_vector(t.lane_t1.get(), 0, 4, 1.0, [](int l) { return static_cast<long long>(l % 2); });
+  // The twiddles of the small transforms (scalars, broadcast to all lanes).
+  t.small_twist = make_fourier_buffer(2 * 128);
+  for (long long q = 0; q < 128; ++q) unit_root(q, 512, t.small_twist[2 * q], t.small_twist[2 * q + 1]);
+  t.small_roots = make_fourier_buffer(2 * 64);
+  for (long long r = 0; r < 64; ++r) unit_root(r, 128, t.small_roots[2 * r], t.small_roots[2 * r + 1]);
   return t;
 }
 

@@ -31,6 +31,16 @@ void backward_mul2_add(u64* out, double* scratch, const double* a0, const double
                        const double* b1, const void* pf, std::size_t bytes) {
   k_backward_mul2_add(out, scratch, a0, b0, a1, b1, kt(), Prefetch(pf, bytes, kTicksPerTransform));
 }
+void small_spectra(double* out, const double* e, std::size_t stride, std::size_t count, std::size_t h) {
+  k_small_spectra(out, e, stride, count, h, kt());
+}
+void small_mul_add(double* acc, const double* b, std::size_t row_stride, std::size_t rows, std::size_t polys,
+                   const double* spec, std::size_t h, const void* pf, std::size_t bytes) {
+  k_small_mul_add(acc, b, row_stride, rows, polys, spec, h, pf, bytes);
+}
+void level_digits_n(double* out, const u64* in, std::size_t n, unsigned base_log) {
+  k_level_digits_n(out, in, n, base_log);
+}
 #ifdef FHE_OWN_FORWARD_ROTATED_DIGITS
 void forward_rotated_digits(double* out, const u64* poly, std::size_t e, unsigned base_log, double* scratch,
                             const void* pf, std::size_t bytes);
@@ -56,5 +66,8 @@ Backend make_backend(FftVariant variant) {
                  .backward_add_prefetch = backward_add_prefetch,
                  .level_digits = level_digits,
                  .forward_rotated_digits = forward_rotated_digits,
-                 .backward_mul2_add = backward_mul2_add};
+                 .backward_mul2_add = backward_mul2_add,
+                 .small_spectra = small_spectra,
+                 .small_mul_add = small_mul_add,
+                 .level_digits_n = level_digits_n};
 }

@@ -105,6 +105,8 @@ inline void idft8(Cx* y) {
 //   pass_c   1 vector: exp(2 pi i lane / 16)
 //   lane_t2  1 vector: exp(2 pi i (lane mod 4) / 8)
 //   lane_t1  1 vector: exp(2 pi i (lane mod 2) / 4)
+//   small_twist  128 (re, im) pairs: exp(i pi q / 256)
+//   small_roots   64 (re, im) pairs: exp(2 pi i r / 128)
 using KernelTables = TablePointers;
 inline KernelTables kernel_tables() { return table_pointers(); }
 
@@ -356,4 +358,133 @@ inline void k_forward_rotated_digits(double* out, const u64* poly, std::size_t e
                                      double* scratch, const KernelTables& t, Prefetch pf = {}) {
   k_rotated_digits(scratch, poly, e, base_log);
   k_forward_f64(out, scratch, t, pf);
+}
+
+// ---------------------------------------------------------------------------------------
+// Polynomials in X^box. For a(X) = e(X^box), box = N / M a power of two, e of M coefficients
+// taken modulo Y^M + 1 (so X^N = Y^M = -1 is respected), the transform value a(w^(4k+1)) is
+// e(z^(4k+1)), z = exp(i pi / M), and so depends only on k mod M/2: the whole Fourier
+// polynomial is fixed by the M/2 values of a transform of size M. Where they sit: in the
+// layout above complex value l of vector v holds k = k1 + 8 k2 + 64 k3 + 128 k4 with
+// v = 16 k1 + 2 k2 + (k3 mixed with the lanes), and k mod 128 = k1 + 8 k2 + 64 ((l >> 1) & 1);
+// below 128, k mod M/2 = (k1 + 8 k2) mod M/2 is the same in all lanes of vectors 2w, 2w + 1.
+
+// Spectra of eight polynomials of Z[Y]/(Y^M + 1), M = 2h (h a power of two, 1 <= h <= 128),
+// one per lane: the 8 doubles at e + t * stride hold coefficient t of each for t < count
+// (count <= M), and the coefficients from count on are 0. Writes, for m < h in natural
+// order, out[16 m ...] = the real parts of e(z^(4m+1)), then their imaginary parts. With
+// z_j = (e_j + i e_{j+h}) z^j this is sum_j z_j exp(2 pi i jm / h), a radix-2 decimation in
+// time over bit-reversed inputs.
+inline void k_small_spectra(double* out, const double* e, std::size_t stride, std::size_t count, std::size_t h,
+                            const KernelTables& t) {
+  auto coefficient = [&](std::size_t j) { return j < count ? vload(e + j * stride) : vset1(0.0); };
+  unsigned bits = 0;
+  while ((std::size_t{1} << bits) < h) ++bits;
+  const std::size_t twist_step = 128 / h;
+  for (std::size_t j = 0; j < h; ++j) {
+    std::size_t r = 0;
+    for (unsigned b = 0; b < bits; ++b) r |= ((j >> b) & 1) << (bits - 1 - b);
+    const double* tw = t.small_twist + 2 * j * twist_step;
+    const Cx z = cmul(Cx{coefficient(j), coefficient(j + h)}, Cx{vset1(tw[0]), vset1(tw[1])});
+    cstore(out + r * kVec, z);
+  }
+  for (std::size_t len = 2; len <= h; len *= 2) {
+    const std::size_t half = len / 2, root_step = 128 / len;
+    for (std::size_t base = 0; base < h; base += len)
+      for (std::size_t k = 0; k < half; ++k) {
+        const double* w = t.small_roots + 2 * k * root_step;
+        double* p = out + (base + k) * kVec;
+        double* q = out + (base + k + half) * kVec;
+        const Cx u = cload(p), x = cmul(cload(q), Cx{vset1(w[0]), vset1(w[1])});
+        cstore(p, cadd(u, x));
+        cstore(q, csub(u, x));
+      }
+  }
+}
+
+// Vectors 2w and 2w + 1 of the Fourier polynomial whose small spectrum is at sp (one lane of a
+// k_small_spectra output), m = (w / 8 + 8 (w % 8)) mod h.
+template <bool Full>
+inline Cx small_spread(const double* sp, std::size_t m) {
+  if constexpr (Full) {
+    // h = 128: lanes 2, 3, 6, 7 hold value m + 64.
+    return {chunk_interleave_lo(vset1(sp[16 * m]), vset1(sp[16 * (m + 64)])),
+            chunk_interleave_lo(vset1(sp[16 * m + 8]), vset1(sp[16 * (m + 64) + 8]))};
+  } else {
+    return {vset1(sp[16 * m]), vset1(sp[16 * m + 8])};
+  }
+}
+
+inline void small_fma(Cx& s, const Cx& x, const double* y_at) {
+  const Cx y = cload(y_at);
+  s.re = vfmadd(x.re, y.re, s.re);
+  s.re = vfnmadd(x.im, y.im, s.re);
+  s.im = vfmadd(x.re, y.im, s.im);
+  s.im = vfmadd(x.im, y.re, s.im);
+}
+
+// acc += sum over r < rows of A_r * b_r, over `polys` Fourier polynomials (acc and every b_r
+// hold them one after another, b_r = b + r * row_stride), A_r being the Fourier polynomial of
+// e(X^(N/2h)) for lane r of a k_small_spectra output `spec`. Term by term the same products,
+// added in the order r = 0, 1, ..., as k_mul_add with A_r written out, row after row; acc is
+// read and written once for all rows. Two polynomials per row (a GLWE dimension of 1) keep
+// their four sums in registers over the rows; any other count is taken one at a time.
+template <bool Full>
+inline void small_mul_add_with(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
+                               std::size_t polys, const double* spec, std::size_t h, Prefetch pf) {
+  constexpr std::size_t n = 2 * kHalf;
+  if (polys == 2) {
+    for (std::size_t w = 0; w < 64; ++w) {
+      pf.tick();
+      pf.tick();
+      const std::size_t m = (w / 8 + 8 * (w % 8)) & (h - 1);
+      double* a = acc + 2 * w * kVec;
+      Cx s0 = cload(a), s1 = cload(a + kVec), s2 = cload(a + n), s3 = cload(a + n + kVec);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const Cx x = small_spread<Full>(spec + r, m);
+        const double* y = b + r * row_stride + 2 * w * kVec;
+        small_fma(s0, x, y);
+        small_fma(s1, x, y + kVec);
+        small_fma(s2, x, y + n);
+        small_fma(s3, x, y + n + kVec);
+      }
+      cstore(a, s0);
+      cstore(a + kVec, s1);
+      cstore(a + n, s2);
+      cstore(a + n + kVec, s3);
+    }
+    return;
+  }
+  for (std::size_t p = 0; p < polys; ++p)
+    for (std::size_t w = 0; w < 64; ++w) {
+      pf.tick();
+      const std::size_t m = (w / 8 + 8 * (w % 8)) & (h - 1);
+      double* a = acc + p * n + 2 * w * kVec;
+      Cx s0 = cload(a), s1 = cload(a + kVec);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const Cx x = small_spread<Full>(spec + r, m);
+        const double* y = b + r * row_stride + p * n + 2 * w * kVec;
+        small_fma(s0, x, y);
+        small_fma(s1, x, y + kVec);
+      }
+      cstore(a, s0);
+      cstore(a + kVec, s1);
+    }
+}
+
+// Also brings [prefetch, prefetch + bytes) into the level-2 cache on the way.
+inline void k_small_mul_add(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
+                            std::size_t polys, const double* spec, std::size_t h, const void* prefetch,
+                            std::size_t bytes) {
+  const Prefetch pf(prefetch, bytes, 64 * (polys ? polys : 1));
+  if (h == 128)
+    small_mul_add_with<true>(acc, b, row_stride, rows, polys, spec, h, pf);
+  else
+    small_mul_add_with<false>(acc, b, row_stride, rows, polys, spec, h, pf);
+}
+
+// out[i] = the one-level digit of in[i] (LevelDigit), i < n.
+inline void k_level_digits_n(double* out, const u64* in, std::size_t n, unsigned base_log) {
+  const LevelDigit digit(base_log);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digit(in[i]);
 }

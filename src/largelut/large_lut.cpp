@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <string>
 
 #include "algorithms/fatal_error.h"
@@ -12,7 +13,6 @@
 #include "fhe/sample_extract.h"
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
-#include "largelut/slot_extraction.h"
 
 namespace molvar {
 
@@ -86,15 +86,25 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
 
 namespace {
 
-// lookup_digit with the keys given, for tasks on other threads than the caller's.
-LweShort lookup_digit_with(const KeyContext& ctx, const fhe::FourierPackingKeyswitchKey* fourier,
-                           const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
+// Digits looked up together: they go through the levels in lock step so that each level's
+// packings share one pass over the packing key (64 MiB read per level, against a few
+// milliseconds of arithmetic per digit). Bounded so that a group's working memory (about
+// 0.5 MiB per digit and packing task) stays small; 16 covers a 64-bit output.
+constexpr std::size_t kDigitsPerGroup = 16;
+
+// lookup_digit of every accumulator of accs, with the keys given, for tasks on other threads
+// than the caller's. Each digit's result is the one lookup_digit gives for it alone: the
+// digits share only the reading of the packing key.
+std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::FourierPackingKeyswitchKey* fourier,
+                                         const PieceLayout& layout, const std::vector<LweShort>& pieces,
+                                         std::vector<Accumulator> accs) {
   const std::size_t n = ctx.polynomial_size;
   const std::size_t k = layout.widths.size();
   const std::size_t big_b = static_cast<std::size_t>(at(layout.box_sizes, k - 1, "lookup_digit"));
+  const std::size_t digits = accs.size();
   for (std::size_t s = 1; s < k; ++s) {
     const std::size_t g = s - 1;
-    rotate(ctx, acc, at(pieces, g, "lookup_digit"), g, layout.thread_count);
+    const LweShort& piece = at(pieces, g, "lookup_digit");
     const std::uint64_t o = layout.offsets[g];
     const std::uint64_t b = layout.box_sizes[g];
     const std::uint64_t count = (s + 1) * (std::uint64_t{1} << o);
@@ -104,12 +114,23 @@ LweShort lookup_digit_with(const KeyContext& ctx, const fhe::FourierPackingKeysw
     std::vector<std::size_t> degrees(count);
     for (std::uint64_t t = 0; t < count; ++t)
       degrees[t] = t < below ? n - (big_b * s) / 2 + b * t + b / 2 : (t - below) * b + b / 2;
-    const LweCiphertextList samples = extract_coefficients(acc, degrees, below, kLayoutThreads);
-    pack_into_glwe(ctx.packing_keyswitch_key, *fourier, samples, acc, layout.box_sizes[s], kLayoutThreads);
+    tbb::parallel_for(std::size_t{0}, digits,
+                      [&](std::size_t u) { rotate(ctx, accs[u], piece, g, layout.thread_count); });
+    // The samples at those degrees (the first `below` negated) packed with the next box size;
+    // they are read straight from the accumulators.
+    std::vector<Accumulator> next(digits);
+    std::vector<ExtractedPacking> packings;
+    for (std::size_t u = 0; u < digits; ++u) packings.push_back({&accs[u], &next[u]});
+    pack_extracted_into_glwe(ctx.packing_keyswitch_key, *fourier, packings, degrees, below, layout.box_sizes[s],
+                             kLayoutThreads);
+    accs = std::move(next);
   }
-  rotate(ctx, acc, at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
-  LweShort out{fhe::sample_extract(acc, big_b / 2), ctx.fingerprint};
-  out.modulus = ctx.ciphertext_modulus;
+  std::vector<LweShort> out(digits);
+  tbb::parallel_for(std::size_t{0}, digits, [&](std::size_t u) {
+    rotate(ctx, accs[u], at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
+    out[u] = LweShort{fhe::sample_extract(accs[u], big_b / 2), ctx.fingerprint};
+    out[u].modulus = ctx.ciphertext_modulus;
+  });
   return out;
 }
 
@@ -121,7 +142,9 @@ const fhe::FourierPackingKeyswitchKey* packing_key_for(const PieceLayout& layout
 }  // namespace
 
 LweShort lookup_digit(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
-  return lookup_digit_with(key_context(), packing_key_for(layout), layout, pieces, std::move(acc));
+  std::vector<Accumulator> one;
+  one.push_back(std::move(acc));
+  return lookup_digits_with(key_context(), packing_key_for(layout), layout, pieces, std::move(one))[0];
 }
 
 LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
@@ -136,9 +159,14 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
   // Digits are independent: each works on its own accumulator copy and only reads the pieces.
-  tbb::parallel_for(std::size_t{0}, out.v.size(), [&](std::size_t u) {
-    out.v[u] = lookup_digit_with(ctx, fourier, table.layout, pieces, table.digit_accumulators[u]);
-  });
+  // A group's rotations run in parallel, its packings in one batch per level.
+  for (std::size_t first = 0; first < out.v.size(); first += kDigitsPerGroup) {
+    const std::size_t last = std::min(out.v.size(), first + kDigitsPerGroup);
+    std::vector<Accumulator> accs(table.digit_accumulators.begin() + static_cast<std::ptrdiff_t>(first),
+                                  table.digit_accumulators.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<LweShort> group = lookup_digits_with(ctx, fourier, table.layout, pieces, std::move(accs));
+    std::move(group.begin(), group.end(), out.v.begin() + static_cast<std::ptrdiff_t>(first));
+  }
   return out;
 }
 

@@ -5,13 +5,17 @@
 // 4-bit output digit, an accumulator whose box of b_0 coefficients for index v holds that
 // digit of entry v. A lookup blind-rotates a copy of each digit accumulator by the
 // calibrated pieces, most significant first; between two rotations the centres of the
-// boxes around the rotation point are extracted and packed into a fresh accumulator with
-// the next piece's box size; the last rotation is followed by one extraction: the digit.
+// boxes around the rotation point are packed into a fresh accumulator with the next piece's
+// box size (read straight from the rotated accumulator, as their extractions would be); the
+// last rotation is followed by one extraction: the digit.
 //
 // A LargeLut holds only trivially encrypted tables and no key: every operation uses the
 // calling thread's key context. It is never changed after construction, so one table may
 // be read by any number of lookups, from any number of threads at once. The digits of one
-// lookup run in parallel on the pool; results do not depend on scheduling or pool size.
+// lookup go through the levels together, in groups of a few: their rotations run in
+// parallel on the pool and each level's packings share one pass over the packing key. A
+// digit is, bit for bit, what lookup_digit gives for it alone; results do not depend on
+// scheduling or pool size.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -13,7 +13,6 @@
 #include "largelut/pack_into_glwe.h"
 #include "largelut/prefix_sum_keys.h"
 #include "largelut/ring2ring.h"
-#include "largelut/slot_extraction.h"
 
 namespace molvar {
 
@@ -56,17 +55,16 @@ Accumulator encrypted_box_accumulator(const PieceLayout& layout, const LweShort&
 
 Accumulator onehot_rotate(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
   const KeyContext& ctx = key_context();
-  const std::size_t n = ctx.polynomial_size;
   for (std::size_t d = layout.piece_count(); d-- > 1;) {
     rotate_by_negated(ctx, acc, at(pieces, d, "onehot_rotate"), ctx.pbs_thread_count);
     const std::uint64_t b = layout.box_sizes[d], next_box = layout.box_sizes[d - 1];
     const std::uint64_t count = (d + 1) * pow2_u32(layout.offsets[d - 1]);
     std::vector<std::size_t> degrees(count);
     for (std::uint64_t t = 0; t < count; ++t) degrees[t] = t * b + centre(b);
-    const LweCiphertextList samples = extract_coefficients(acc, degrees, 0, ctx.pbs_thread_count);
-    Accumulator next = fhe::glwe_zero(ctx.glwe_dimension + 1, n);
-    next.modulus = ctx.ciphertext_modulus;
-    pack_into_glwe(samples, next, next_box, ctx.pbs_thread_count);
+    // The box centres packed straight from acc (the same result as packing their extractions).
+    Accumulator next;
+    pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(), {{&acc, &next}}, degrees, 0,
+                             next_box, ctx.pbs_thread_count);
     // The first T = d * 2^(o_{d-1} - 1) boxes of the new layout pass below zero.
     fhe::glwe_mul_monomial(next, -static_cast<fhe::i64>(d * half_span(layout.offsets[d - 1]) * next_box));
     acc = std::move(next);

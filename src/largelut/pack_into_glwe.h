@@ -8,12 +8,14 @@
 // Fourier form of the key (64 MiB, made once per key set on first use and shared by the
 // threads of that set). Which form runs depends only on the number of inputs; the result
 // never depends on thread_count or on the pool's size. The two forms agree in phase up to
-// noise far below the decryption margin.
+// noise far below the decryption margin. The Fourier form's cost is one pass over that key
+// (64 MiB read) whatever the number of inputs, which is why the batch forms below exist.
 //
 // Thread safety: called on a thread that owns a key context; the tasks it starts on the pool
 // receive the keys by reference and never touch a key context.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "fhe/box_packing_keyswitch.h"
 #include "fhe/glwe.h"
@@ -33,6 +35,33 @@ void pack_into_glwe(const LweCiphertextList& inputs, fhe::GlweCiphertext& output
 void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
                     const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
                     std::size_t thread_count);
+
+// Several packings at once, with the keys given: each output is, bit for bit, what
+// pack_into_glwe makes of its own inputs and box, and those packed in the Fourier form share
+// one pass over the Fourier key (which is what a lookup's digits save at every level). The
+// outputs must be distinct objects, none of them holding inputs. Same fatal errors, checked
+// for every packing before any work.
+struct GlwePacking {
+  const LweCiphertextList* inputs;
+  fhe::GlweCiphertext* output;
+  std::size_t box;
+};
+void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
+                    const std::vector<GlwePacking>& packings, std::size_t thread_count);
+
+// pack_into_glwe, with the keys given, of extract_coefficients(*source, degrees,
+// negated_count, ·) for each source, bit for bit, without forming the extracted lists (which
+// are N + 1 words per degree); the outputs get the sources' modulus. From
+// kFourierPackingFromInputs degrees on the packings share one pass over the Fourier key.
+// Outputs must be distinct and none may be a source. Fatal errors: a degree of N or more, a
+// source of another shape than the key's output.
+struct ExtractedPacking {
+  const fhe::GlweCiphertext* source;
+  fhe::GlweCiphertext* output;
+};
+void pack_extracted_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
+                              const std::vector<ExtractedPacking>& packings, const std::vector<std::size_t>& degrees,
+                              std::size_t negated_count, std::size_t box, std::size_t thread_count);
 
 // The Fourier form of the calling thread's packing keyswitching key, made on first use of
 // its key set in the process and shared with every other thread of that set. The reference

@@ -206,8 +206,9 @@ TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
   const LweCiphertextList in = encrypt_list({1, 2, 3});
   for (bool fourier : {false, true}) {
     SCOPED_TRACE(fourier ? "fourier" : "per input");
-    // Boxes of 4; boxes of 1000, the third passing N and so negated at the bottom.
-    for (std::size_t box : {std::size_t{4}, std::size_t{1000}}) {
+    // Boxes of 4 and 512; boxes of 1000 and 1024, the third passing N and so negated at the
+    // bottom (powers of two from 8 on take the Fourier form's reduced transforms).
+    for (std::size_t box : {std::size_t{4}, std::size_t{512}, std::size_t{1000}, std::size_t{1024}}) {
       const std::vector<u64> phase = phase_of(pack(in, box, fourier));
       const std::vector<u64> want = expected_packing({1, 2, 3}, box);
       for (std::size_t i = 0; i < phase.size(); ++i)
@@ -240,6 +241,26 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
   };
   const fhe::GlweCiphertext fourier = packed(1);
   EXPECT_EQ(fourier.data, packed(2).data);
+  // Packings batched over one pass of the key give each packing's own result, whatever the
+  // batch and the pool: boxes of the reduced transforms (8, 32) and of the full one (4).
+  {
+    const auto& key = fourier_packing_keyswitch_key();
+    const u64* words = in.data.data();
+    const std::vector<std::pair<std::size_t, std::size_t>> shapes = {{256, 8}, {48, 32}, {100, 4}};
+    for (std::size_t pool : {1, 2}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
+      std::vector<fhe::GlweCiphertext> outs(shapes.size());
+      std::vector<fhe::BoxPacking> jobs;
+      for (std::size_t i = 0; i < shapes.size(); ++i)
+        jobs.push_back({words + i * in.lwe_size, shapes[i].first, shapes[i].second, &outs[i]});
+      fhe::box_packing_keyswitch_fourier_batch(key, jobs, 8);
+      for (std::size_t i = 0; i < shapes.size(); ++i) {
+        fhe::GlweCiphertext alone;
+        fhe::box_packing_keyswitch_fourier(key, jobs[i].inputs, jobs[i].count, jobs[i].box, alone, 1);
+        EXPECT_EQ(outs[i].data, alone.data) << "pool " << pool << ", packing " << i;
+      }
+    }
+  }
   EXPECT_EQ(pack(in, 8, false, 1).data, pack(in, 8, false, 3).data);
   // The Fourier form's rounding stays far below the decryption margin of 2^58.
   const std::vector<u64> exact_phase = phase_of(pack(in, 8, false)), fourier_phase = phase_of(fourier);
@@ -250,6 +271,75 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(round_delta(fourier_phase[i]), round_delta(want[i])) << i;
   EXPECT_LT(extra, 54);
   EXPECT_LT(total, 55);
+}
+
+// Packing samples read straight from accumulators gives, bit for bit, the packing of the
+// extracted list: degrees at both ends of the polynomial, some negated, two accumulators in
+// one batch; boxes of the reduced transforms, of the full one, and a few inputs (keyswitched
+// one by one).
+TEST(PackIntoGlwe, ExtractedSamplesPackLikeTheirList) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  const fhe::GlweCiphertext sources[2] = {encrypted_ramp(), encrypted_ramp()};
+  struct Case {
+    std::vector<std::size_t> degrees;
+    std::size_t negated, box;
+  };
+  std::vector<std::size_t> wide;
+  for (std::size_t t = 0; t < 48; ++t) wide.push_back((n - 5 * 16 + 16 * t) % n);
+  for (const Case& c : {Case{wide, 5, 32}, Case{wide, 0, 4}, Case{{0, n - 1, 7}, 2, 128}}) {
+    SCOPED_TRACE(::testing::Message() << c.degrees.size() << " degrees, box " << c.box);
+    fhe::GlweCiphertext outs[2];
+    pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(),
+                             {{&sources[0], &outs[0]}, {&sources[1], &outs[1]}}, c.degrees, c.negated, c.box, 8);
+    for (int i = 0; i < 2; ++i) {
+      fhe::GlweCiphertext want = fhe::glwe_zero(ctx.glwe_dimension + 1, n);
+      pack_into_glwe(extract_coefficients(sources[i], c.degrees, c.negated, 8), want, c.box, 8);
+      EXPECT_EQ(outs[i].data, want.data) << "source " << i;
+    }
+  }
+  fhe::GlweCiphertext out;
+  EXPECT_EQ(fatal_message([&] {
+              pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(),
+                                       {{&sources[0], &out}}, {1, 2, 3, n}, 0, 8, 8);
+            }),
+            "extract_coefficients: degree 2048 >= 2048");
+}
+
+// A key of several levels (the system's has one): both forms and both kinds of input pack
+// the right values, and extracted inputs give their list's result bit for bit.
+TEST(PackIntoGlwe, KeyOfSeveralLevels) {
+  const KeyContext& ctx = key_context();
+  const std::size_t n = ctx.polynomial_size;
+  fhe::LwePackingKeyswitchKey key;
+  {
+    EncryptionGeneratorBorrow g;
+    key = fhe::generate_lwe_packing_keyswitch_key(ctx.big_lwe_secret_key, ctx.glwe_secret_key, 8, 3, ctx.glwe_noise,
+                                                  g.get());
+  }
+  const fhe::FourierPackingKeyswitchKey fourier = fhe::convert_packing_key_to_fourier(key, 2);
+  const fhe::GlweCiphertext source = encrypted_ramp();
+  std::vector<std::size_t> degrees(40);
+  for (std::size_t t = 0; t < degrees.size(); ++t) degrees[t] = (n - 3 + 5 * t) % n;  // values (5t - 3) mod 16
+  const LweCiphertextList list = extract_coefficients(source, degrees, 0, 8);
+  for (std::size_t box : {std::size_t{8}, std::size_t{4}}) {
+    SCOPED_TRACE(::testing::Message() << "box " << box);
+    fhe::GlweCiphertext from_list, extracted, exact;
+    fhe::box_packing_keyswitch_fourier_batch(
+        fourier,
+        {{list.data.data(), degrees.size(), box, &from_list},
+         {nullptr, degrees.size(), box, &extracted, &source, degrees.data(), 0}},
+        2);
+    EXPECT_EQ(extracted.data, from_list.data);
+    fhe::box_packing_keyswitch(key, list.data.data(), degrees.size(), box, exact, 2);
+    std::vector<std::uint32_t> values;
+    for (std::size_t d : degrees) values.push_back(static_cast<std::uint32_t>(d % 16));
+    const std::vector<u64> want = expected_packing(values, box);
+    for (const fhe::GlweCiphertext* c : {&from_list, &exact}) {
+      const std::vector<u64> phase = phase_of(*c);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << i;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -349,4 +439,27 @@ TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
     for (std::size_t u = 0; u < out.v.size(); ++u)
       EXPECT_EQ(decrypt_short(out.v[u]), (table[index] >> ((4 * u) % 64)) & 15) << width << " digit " << u;
   }
+}
+
+TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
+  // 100 entries (pieces 4 and 3: one level of packing) and 17 digits (v_width 68, the last
+  // digit repeating the first): more than one group of digits, each sharing a pass over the
+  // packing key. Every digit must be the one it is alone, bit for bit, on any pool.
+  std::vector<std::uint64_t> table(100);
+  for (std::size_t v = 0; v < table.size(); ++v) table[v] = v * 0x9E3779B97F4A7C15ull;
+  const LargeLut lut = build_large_lut(table, 68);
+  const std::uint64_t index = 77;
+  const std::vector<LweShort> pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width)).v;
+  auto looked_up = [&](std::size_t pool) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
+    return lookup(lut, pieces);
+  };
+  const LwePacked one = looked_up(1), two = looked_up(2);
+  ASSERT_EQ(one.v.size(), 17u);
+  for (std::size_t u = 0; u < one.v.size(); ++u) {
+    EXPECT_EQ(decrypt_short(one.v[u]), (table[index] >> ((4 * u) % 64)) & 15) << "digit " << u;
+    EXPECT_EQ(one.v[u].data, two.v[u].data) << "digit " << u;
+  }
+  for (std::size_t u : {std::size_t{0}, std::size_t{16}})
+    EXPECT_EQ(lookup_digit(lut.layout, pieces, lut.digit_accumulators[u]).data, one.v[u].data) << "digit " << u;
 }
