@@ -2,8 +2,8 @@
 integers (MB/s), and the throughput of independent encrypted work on a 2-worker Dask
 LocalCluster against the same work in this process, with the costs of pickling and of
 scheduling. The work is independent lookups (in tasks of several) and independent 8-bit
-comparisons; the cluster runs once with each worker held to one thread
-(MOLVAR_TFHE_THREADS=1) and once with each worker's pool as large as the machine.
+comparisons; the cluster runs once with each worker's pool as large as the machine and once
+with each worker held to one thread (MOLVAR_TFHE_THREADS=1).
 
 Run in a scratch directory (keys are made in ./keys when missing):
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_travel.py [tasks] [lookups per task]
@@ -16,6 +16,7 @@ import pickle
 import sys
 import time
 
+import dask
 import distributed
 
 import _molvar_tfhe as fhe
@@ -53,11 +54,11 @@ def timed(f):
     return time.perf_counter() - t, result
 
 
-def on_cluster(env, chunks, pairs):
+def on_cluster(chunks, pairs):
     """(seconds for the lookups, seconds for the comparisons, seconds per no-op task, results)
-    on a LocalCluster of two single-threaded worker processes with the given environment."""
+    on a LocalCluster of two single-threaded worker processes."""
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, env=env) as cluster, \
+                                  dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         client.run(load_keys)  # workers load their keys before the timing
         client.gather(client.map(xor_all, client.scatter(chunks[:2]), pure=False))  # warm up
@@ -105,9 +106,23 @@ def main(tasks=24, chunk=8):
           f"({pickled / (here_lookups / tasks) * 100:.1f}% of the task)")
 
     expected = ([[x.dec() for x in c] for c in local_xors], [c.dec() for c in local_lts])
-    for label, env in [("workers held to 1 thread each (MOLVAR_TFHE_THREADS=1)", {"MOLVAR_TFHE_THREADS": "1"}),
-                       ("workers with pools of all cores", {})]:
-        lookups, comparisons, schedule, (xors, lts) = on_cluster(env, chunks, pairs)
+    # The worker processes import this script, and with it the module, before a Nanny's env=
+    # applies, so the limit goes into the environment they are spawned with. That also sets it
+    # in this process's environment (after its import, so without effect here), which is why
+    # the run without the limit comes first.
+    # The third run also turns off the workers' statistical profiler and slows their
+    # housekeeping timers: each of those threads wakes up many times a second and needs the
+    # interpreter lock, which every call of the module holds for its whole duration.
+    one_thread = {"distributed.nanny.pre-spawn-environ.MOLVAR_TFHE_THREADS": "1"}
+    quiet = {"distributed.worker.profile.enabled": False,
+             "distributed.admin.tick.interval": "1s",
+             "distributed.admin.system-monitor.interval": "1s",
+             "distributed.worker.memory.monitor-interval": "1s"}
+    for label, config in [("workers with pools of all cores", {}),
+                          ("workers held to 1 thread each (MOLVAR_TFHE_THREADS=1)", one_thread),
+                          ("1 thread each, profiler off, housekeeping every second", {**one_thread, **quiet})]:
+        with dask.config.set(config):
+            lookups, comparisons, schedule, (xors, lts) = on_cluster(chunks, pairs)
         assert ([[x.dec() for x in c] for c in xors], [c.dec() for c in lts]) == expected
         print(f"2 workers, {label}:")
         print(f"  scheduling a no-op task: {schedule * 1e3:.2f} ms "

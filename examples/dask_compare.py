@@ -16,6 +16,7 @@ import random
 import sys
 import time
 
+import dask
 import distributed
 from distributed.diagnostics.progressbar import progress
 
@@ -33,10 +34,12 @@ def main(pairs=8, workers=2):
     plain = [(rng.randrange(256), rng.randrange(256)) for _ in range(pairs)]
     encrypted = [(fhe.PyLweInt(a, 8), fhe.PyLweInt(b, 8)) for a, b in plain]
     # One single-threaded worker process per core: MOLVAR_TFHE_THREADS=1 keeps each worker's
-    # module to one thread, so that the workers do not compete for the cores.
+    # module to one thread, so that the workers do not compete for the cores. It must be in
+    # the environment the workers are spawned with (pre-spawn-environ, not env=): they import
+    # this script, and with it the module, which reads the variable at import.
+    dask.config.set({"distributed.nanny.pre-spawn-environ.MOLVAR_TFHE_THREADS": "1"})
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, local_directory=os.getcwd(),
-                                  env={"MOLVAR_TFHE_THREADS": "1"}) as cluster, \
+                                  dashboard_address=None, local_directory=os.getcwd()) as cluster, \
             distributed.Client(cluster) as client:
         # Each worker loads the keys from ./keys once, before the timed work.
         client.run(lambda: fhe.getparams())
