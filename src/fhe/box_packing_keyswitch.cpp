@@ -235,7 +235,7 @@ void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const f
 
 // Work space of one task for one packing.
 struct Scratch {
-  FourierBuffer acc, spectrum, e, spec;
+  FourierBuffer acc, spectrum, e, small;  // small: the reduced-size spectra of eight rows
   std::vector<double> digits;  // [level][input][coefficient of the chunk]
   std::vector<u64> sum;        // the task's rounded chunk sums
   std::vector<u64> d, window, e_int;
@@ -283,7 +283,7 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
       w.digits.assign(L * p.count * kChunkCoefficients, 0.0);
       if (p.h > 0) {
         if (!p.in_order) w.e = make_fourier_buffer(2 * p.h * 8);
-        w.spec = make_fourier_buffer(p.h * 16);
+        w.small = make_fourier_buffer(p.h * 16);
       } else {
         w.spectrum = make_fourier_buffer(n);
         w.d.resize(n);
@@ -335,7 +335,7 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
             const double* digits = &w.digits[b * p.count * kChunkCoefficients + j8];
             if (p.in_order) {
               // Input t is coefficient t: the digits are read where they are.
-              fft.small_spectra(w.spec.get(), digits, kChunkCoefficients, p.count, p.h);
+              fft.small_spectra(w.small.get(), digits, kChunkCoefficients, p.count, p.h);
               continue;
             }
             double* e = w.e.get();
@@ -348,7 +348,7 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
               else
                 for (std::size_t l = 0; l < lanes; ++l) to[l] += dg[l];
             }
-            fft.small_spectra(w.spec.get(), e, 8, 2 * p.h, p.h);
+            fft.small_spectra(w.small.get(), e, 8, 2 * p.h, p.h);
           }
           // The eight rows of the group at once for the reduced transforms.
           // The first brings the next group's rows towards the cache; the others find this
@@ -362,7 +362,7 @@ void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, 
           for (std::size_t i = 0; i < live.size(); ++i) {
             const Plan& p = plans[live[i]];
             if (p.h == 0) continue;
-            fft.small_mul_add(mine[i].acc.get(), rows, row_stride, lanes, k1, mine[i].spec.get(), p.h,
+            fft.small_mul_add(mine[i].acc.get(), rows, row_stride, lanes, k1, mine[i].small.get(), p.h,
                               prefetched ? nullptr : next, prefetched ? 0 : next_bytes);
             prefetched = true;
           }
