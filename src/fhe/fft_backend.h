@@ -53,7 +53,7 @@ struct Backend {
   // the level-2 cache on the way.
   void (*small_spectra)(double* out, const double* e, std::size_t stride, std::size_t count, std::size_t h);
   void (*small_mul_add)(double* acc, const double* b, std::size_t row_stride, std::size_t rows, std::size_t polys,
-                        const double* spec, std::size_t h, const void* prefetch, std::size_t bytes);
+                        const double* spectra, std::size_t h, const void* prefetch, std::size_t bytes);
   // level_digits of n words (any n).
   void (*level_digits_n)(double* out, const u64* in, std::size_t n, unsigned base_log);
 };

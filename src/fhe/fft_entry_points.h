@@ -35,8 +35,8 @@ void small_spectra(double* out, const double* e, std::size_t stride, std::size_t
   k_small_spectra(out, e, stride, count, h, kt());
 }
 void small_mul_add(double* acc, const double* b, std::size_t row_stride, std::size_t rows, std::size_t polys,
-                   const double* spec, std::size_t h, const void* pf, std::size_t bytes) {
-  k_small_mul_add(acc, b, row_stride, rows, polys, spec, h, pf, bytes);
+                   const double* spectra, std::size_t h, const void* pf, std::size_t bytes) {
+  k_small_mul_add(acc, b, row_stride, rows, polys, spectra, h, pf, bytes);
 }
 void level_digits_n(double* out, const u64* in, std::size_t n, unsigned base_log) {
   k_level_digits_n(out, in, n, base_log);

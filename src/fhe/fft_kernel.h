@@ -425,13 +425,13 @@ inline void small_fma(Cx& s, const Cx& x, const double* y_at) {
 
 // acc += sum over r < rows of A_r * b_r, over `polys` Fourier polynomials (acc and every b_r
 // hold them one after another, b_r = b + r * row_stride), A_r being the Fourier polynomial of
-// e(X^(N/2h)) for lane r of a k_small_spectra output `spec`. Term by term the same products,
+// e(X^(N/2h)) for lane r of a k_small_spectra output `spectra`. Term by term the same products,
 // added in the order r = 0, 1, ..., as k_mul_add with A_r written out, row after row; acc is
 // read and written once for all rows. Two polynomials per row (a GLWE dimension of 1) keep
 // their four sums in registers over the rows; any other count is taken one at a time.
 template <bool Full>
 inline void small_mul_add_with(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
-                               std::size_t polys, const double* spec, std::size_t h, Prefetch pf) {
+                               std::size_t polys, const double* spectra, std::size_t h, Prefetch pf) {
   constexpr std::size_t n = 2 * kHalf;
   if (polys == 2) {
     for (std::size_t w = 0; w < 64; ++w) {
@@ -441,7 +441,7 @@ inline void small_mul_add_with(double* acc, const double* b, std::size_t row_str
       double* a = acc + 2 * w * kVec;
       Cx s0 = cload(a), s1 = cload(a + kVec), s2 = cload(a + n), s3 = cload(a + n + kVec);
       for (std::size_t r = 0; r < rows; ++r) {
-        const Cx x = small_spread<Full>(spec + r, m);
+        const Cx x = small_spread<Full>(spectra + r, m);
         const double* y = b + r * row_stride + 2 * w * kVec;
         small_fma(s0, x, y);
         small_fma(s1, x, y + kVec);
@@ -462,7 +462,7 @@ inline void small_mul_add_with(double* acc, const double* b, std::size_t row_str
       double* a = acc + p * n + 2 * w * kVec;
       Cx s0 = cload(a), s1 = cload(a + kVec);
       for (std::size_t r = 0; r < rows; ++r) {
-        const Cx x = small_spread<Full>(spec + r, m);
+        const Cx x = small_spread<Full>(spectra + r, m);
         const double* y = b + r * row_stride + p * n + 2 * w * kVec;
         small_fma(s0, x, y);
         small_fma(s1, x, y + kVec);
@@ -474,13 +474,13 @@ inline void small_mul_add_with(double* acc, const double* b, std::size_t row_str
 
 // Also brings [prefetch, prefetch + bytes) into the level-2 cache on the way.
 inline void k_small_mul_add(double* acc, const double* b, std::size_t row_stride, std::size_t rows,
-                            std::size_t polys, const double* spec, std::size_t h, const void* prefetch,
+                            std::size_t polys, const double* spectra, std::size_t h, const void* prefetch,
                             std::size_t bytes) {
   const Prefetch pf(prefetch, bytes, 64 * (polys ? polys : 1));
   if (h == 128)
-    small_mul_add_with<true>(acc, b, row_stride, rows, polys, spec, h, pf);
+    small_mul_add_with<true>(acc, b, row_stride, rows, polys, spectra, h, pf);
   else
-    small_mul_add_with<false>(acc, b, row_stride, rows, polys, spec, h, pf);
+    small_mul_add_with<false>(acc, b, row_stride, rows, polys, spectra, h, pf);
 }
 
 // out[i] = the one-level digit of in[i] (LevelDigit), i < n.

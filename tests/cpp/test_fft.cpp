@@ -206,9 +206,9 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
   for (int p = 0; p < 2; ++p) b.forward_i64(key.get() + p * N, reinterpret_cast<const i64*>(uniform(rng).data()));
   for (std::size_t h : {1, 2, 8, 32, 64, 128}) {
     const std::size_t m = 2 * h, box = N / m;
-    FourierBuffer e = make_fourier_buffer(m * 8), spec = make_fourier_buffer(h * 16);
+    FourierBuffer e = make_fourier_buffer(m * 8), spectra = make_fourier_buffer(h * 16);
     for (std::size_t i = 0; i < m * 8; ++i) e[i] = static_cast<double>(digit(rng));
-    b.small_spectra(spec.get(), e.get(), 8, m, h);
+    b.small_spectra(spectra.get(), e.get(), 8, m, h);
     for (std::size_t lane = 0; lane < 8; ++lane) {
       std::vector<i64> a(N, 0);
       for (std::size_t t = 0; t < m; ++t) a[t * box] = static_cast<i64>(e[t * 8 + lane]);
@@ -216,7 +216,7 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
       FourierBuffer want = make_fourier_buffer(2 * N), got = make_fourier_buffer(2 * N);
       for (std::size_t i = 0; i < 2 * N; ++i) want[i] = got[i] = static_cast<double>(digit(rng)) * 0x1.0p70;
       for (int p = 0; p < 2; ++p) b.mul_add(want.get() + p * N, full.get(), key.get() + p * N);
-      b.small_mul_add(got.get(), key.get(), 0, 1, 2, spec.get() + lane, h, nullptr, 0);
+      b.small_mul_add(got.get(), key.get(), 0, 1, 2, spectra.get() + lane, h, nullptr, 0);
       // |products| ~ 2^22 sqrt(2h) * 2^63 sqrt(N) <= 2^100.
       double worst = 0;
       for (std::size_t i = 0; i < 2 * N; ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
@@ -226,11 +226,11 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
   // Several rows at once: the same sums as row after row, bit for bit.
   {
     const std::size_t h = 32, rows = 5, stride = 2 * N;
-    FourierBuffer e = make_fourier_buffer(2 * h * 8), spec = make_fourier_buffer(h * 16);
+    FourierBuffer e = make_fourier_buffer(2 * h * 8), spectra = make_fourier_buffer(h * 16);
     FourierBuffer keys = make_fourier_buffer(rows * stride);
     for (std::size_t i = 0; i < 2 * h * 8; ++i) e[i] = static_cast<double>(digit(rng));
     for (std::size_t i = 0; i < rows * stride; ++i) keys[i] = static_cast<double>(static_cast<i64>(rng())) * 0x1.0p6;
-    b.small_spectra(spec.get(), e.get(), 8, 2 * h, h);
+    b.small_spectra(spectra.get(), e.get(), 8, 2 * h, h);
     // Coefficients past `count` are zeros, and rows may lie `stride` doubles apart.
     {
       const std::size_t count = 5, stride = 24;
@@ -243,13 +243,13 @@ TEST_P(FftVariantTest, SmallSpectraAreTransformsOfPolynomialsInXBox) {
       EXPECT_EQ(first_bit_difference(got.get(), want.get(), h * 16), -1);
     }
     FourierBuffer one = make_fourier_buffer(2 * N), all = make_fourier_buffer(2 * N);
-    for (std::size_t r = 0; r < rows; ++r) b.small_mul_add(one.get(), keys.get() + r * stride, 0, 1, 2, spec.get() + r, h, nullptr, 0);
-    b.small_mul_add(all.get(), keys.get(), stride, rows, 2, spec.get(), h, keys.get(), rows * stride * sizeof(double));
+    for (std::size_t r = 0; r < rows; ++r) b.small_mul_add(one.get(), keys.get() + r * stride, 0, 1, 2, spectra.get() + r, h, nullptr, 0);
+    b.small_mul_add(all.get(), keys.get(), stride, rows, 2, spectra.get(), h, keys.get(), rows * stride * sizeof(double));
     EXPECT_EQ(first_bit_difference(one.get(), all.get(), 2 * N), -1);
     // One polynomial at a time (any GLWE dimension): the same again.
     FourierBuffer apart = make_fourier_buffer(2 * N);
     for (std::size_t p = 0; p < 2; ++p)
-      b.small_mul_add(apart.get() + p * N, keys.get() + p * N, stride, rows, 1, spec.get(), h, nullptr, 0);
+      b.small_mul_add(apart.get() + p * N, keys.get() + p * N, stride, rows, 1, spectra.get(), h, nullptr, 0);
     EXPECT_EQ(first_bit_difference(apart.get(), all.get(), 2 * N), -1);
   }
   // The digits of any number of words are those of level_digits.
