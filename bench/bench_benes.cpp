@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
 #include "benes/benes_apply.h"
 #include "benes/benes_construct.h"
+#include "keys/key_context.h"
+#include "lookup/lookup.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/key_files.h"
-#include "algorithms/lookup.h"
+#include "keys/key_context.h"
+#include "keys/key_files.h"
+#include "lookup/lookup.h"
 #include "scratch_main.h"
 
 using namespace molvar;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "algorithms/key_context.h"
-#include "algorithms/key_files.h"
 #include "fhe/serialization.h"
+#include "keys/key_context.h"
+#include "keys/key_files.h"
 #include "scratch_main.h"
 
 using namespace molvar;

@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
 #include "fhe/box_packing_keyswitch.h"
+#include "keys/key_context.h"
 #include "largelut/large_lut.h"
 #include "largelut/lwe_ciphertext_list.h"
 #include "largelut/pack_into_glwe.h"
+#include "lookup/lookup.h"
 #include "lookup_unit.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 using namespace molvar::bench;

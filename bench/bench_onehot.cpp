@@ -29,16 +29,16 @@
 #include <string>
 #include <thread>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
+#include "keys/key_context.h"
 #include "largelut/calibration.h"
-#include "largelut/lwe_onehot.h"
-#include "largelut/onehot.h"
 #include "largelut/piece_layout.h"
-#include "largelut/prefix_sum_keys.h"
-#include "largelut/ring2ring.h"
+#include "lookup/lookup.h"
 #include "lookup_unit.h"
+#include "onehot/lwe_onehot.h"
+#include "onehot/onehot.h"
+#include "onehot/prefix_sum_keys.h"
+#include "onehot/ring2ring.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 using namespace molvar::bench;

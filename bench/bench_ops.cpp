@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
-#include "algorithms/selection.h"
 #include "arith/int_arith.h"
+#include "arith/int_bits.h"
+#include "arith/selection.h"
 #include "arith/short_ops.h"
+#include "keys/key_context.h"
+#include "lookup/lookup.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 

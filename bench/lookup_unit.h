@@ -12,9 +12,9 @@
 #include <chrono>
 #include <functional>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_short.h"
+#include "keys/key_context.h"
+#include "lookup/lookup.h"
+#include "values/lwe_short.h"
 
 namespace molvar::bench {
 

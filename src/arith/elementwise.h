@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

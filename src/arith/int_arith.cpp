@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/memory_budget.h"
-#include "algorithms/value_bytes.h"
+#include "arith/int_bits.h"
 #include "arith/short_ops.h"
+#include "keys/key_context.h"
+#include "lookup/lookup.h"
+#include "runtime/memory_budget.h"
+#include "values/value_memory.h"
 
 namespace molvar {
 

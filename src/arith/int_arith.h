@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
+#include "values/lwe_int.h"
 
 namespace molvar {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
+#include "keys/key_context.h"
+#include "lookup/lookup.h"
 
 namespace molvar {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <utility>
 
-#include "algorithms/lwe_short.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

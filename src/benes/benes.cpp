@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/lwe_short.h"
 #include "arith/elementwise.h"
+#include "runtime/fatal_error.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

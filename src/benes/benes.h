@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/lwe_short.h"
+#include "runtime/fatal_error.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

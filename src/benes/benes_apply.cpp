@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "algorithms/memory_budget.h"
-#include "algorithms/selection.h"
-#include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
+#include "arith/int_bits.h"
+#include "arith/selection.h"
 #include "benes/benes_construct.h"
+#include "runtime/memory_budget.h"
+#include "values/value_memory.h"
 
 namespace molvar {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
 #include "benes/benes.h"
+#include "values/lwe_int.h"
 
 namespace molvar {
 

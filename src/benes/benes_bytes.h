@@ -1,4 +1,4 @@
-// The byte form of networks in flat form (see algorithms/value_codec.h for the frame):
+// The byte form of networks in flat form (see values/value_codec.h for the frame):
 //   network          short list (switches in pre-order), list of u64 (header), u64 wires
 //   list of networks u64 count, then the network payloads
 // A decoded network is one PyBenes.set could have made: an empty header goes with no
@@ -9,8 +9,8 @@
 #pragma once
 #include <vector>
 
-#include "algorithms/value_codec.h"
 #include "benes/benes.h"
+#include "values/value_codec.h"
 
 namespace molvar {
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
-#include "algorithms/memory_budget.h"
-#include "algorithms/value_bytes.h"
-#include "algorithms/selection.h"
+#include "arith/selection.h"
 #include "arith/short_ops.h"
+#include "lookup/lookup.h"
+#include "runtime/memory_budget.h"
+#include "values/lwe_int.h"
+#include "values/value_memory.h"
 
 namespace molvar {
 

@@ -6,13 +6,14 @@
 #include <limits>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/interruption.h"
-#include "algorithms/key_context.h"
+#include "arith/int_bits.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
 #include "fhe/sample_extract.h"
+#include "keys/key_context.h"
 #include "largelut/pool_threads.h"
+#include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
 
 namespace molvar {
 

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
 #include "largelut/piece_layout.h"
+#include "lookup/lookup.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/interruption.h"
-#include "algorithms/key_context.h"
-#include "algorithms/memory_budget.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/sample_extract.h"
+#include "keys/key_context.h"
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
+#include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
+#include "runtime/memory_budget.h"
 
 namespace molvar {
 

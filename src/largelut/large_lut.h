@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
 #include "largelut/piece_layout.h"
+#include "lookup/lookup.h"
+#include "values/lwe_int.h"
 
 namespace molvar {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

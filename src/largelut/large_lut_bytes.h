@@ -1,4 +1,4 @@
-// The byte form of a large lookup table (see algorithms/value_codec.h for the frame):
+// The byte form of a large lookup table (see values/value_codec.h for the frame):
 //   u64 index width, u64 output width, u64 digit count, then per digit the N words of the
 //   body of its accumulator.
 // The accumulators are trivial encryptions (zero masks), so their bodies are the whole
@@ -9,8 +9,8 @@
 #pragma once
 #include <vector>
 
-#include "algorithms/value_codec.h"
 #include "largelut/large_lut.h"
+#include "values/value_codec.h"
 
 namespace molvar {
 

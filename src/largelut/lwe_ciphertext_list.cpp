@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

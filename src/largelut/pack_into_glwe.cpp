@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
 #include "largelut/pool_threads.h"
 #include "largelut/slot_extraction.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

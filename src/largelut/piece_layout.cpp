@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

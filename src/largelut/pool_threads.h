@@ -1,5 +1,5 @@
 // The number of threads the process-wide thread pool may use right now: the engine's count,
-// which keeps within a process-wide limit (algorithms/thread_limit.h).
+// which keeps within a process-wide limit (runtime/thread_limit.h).
 #pragma once
 #include "fhe/parallel_tasks.h"
 

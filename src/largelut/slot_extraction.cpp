@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "algorithms/fatal_error.h"
 #include "fhe/parallel_tasks.h"
 #include "fhe/sample_extract.h"
 #include "largelut/pool_threads.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/memory_budget.h"
-#include "algorithms/value_bytes.h"
 #include "lib/objects.h"
+#include "runtime/memory_budget.h"
+#include "values/value_memory.h"
 
 namespace molvar::binding {
 

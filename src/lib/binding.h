@@ -16,7 +16,6 @@
 // operations and their rules live in the core. Including this header gives all of it.
 #pragma once
 
-#include "algorithms/fatal_error.h"
 #include "lib/argument_binding.h"
 #include "lib/argument_kinds.h"
 #include "lib/class_registration.h"
@@ -27,3 +26,4 @@
 #include "lib/method_descriptors.h"
 #include "lib/module_functions.h"
 #include "lib/objects.h"
+#include "runtime/fatal_error.h"

@@ -1,6 +1,6 @@
 // The byte form of a class's values at the Python boundary: to_bytes(), the class method
 // from_bytes(data), and pickling and copying through them (__reduce__, __copy__,
-// __deepcopy__). The format and all its checks are the core's (algorithms/value_codec.h);
+// __deepcopy__). The format and all its checks are the core's (values/value_codec.h);
 // here a rejected input becomes ValueError.
 //
 //   add_byte_form(cls);  // after the class's other methods
@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/value_codec.h"
 #include "benes/benes_bytes.h"
 #include "largelut/large_lut_bytes.h"
 #include "lib/argument_kinds.h"
 #include "lib/class_registration.h"
+#include "values/value_codec.h"
 
 namespace molvar::binding {
 

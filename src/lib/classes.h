@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
 #include "benes/benes.h"
 #include "largelut/large_lut.h"
 #include "lib/binding.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
 
 namespace molvar::binding {
 

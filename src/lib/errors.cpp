@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "algorithms/fatal_error.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar::binding {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/interruption.h"
+#include "runtime/interruption.h"
 
 namespace molvar::binding {
 

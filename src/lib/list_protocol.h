@@ -15,8 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "algorithms/memory_budget.h"
-#include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
 #include "lib/argument_kinds.h"
 #include "lib/class_registration.h"
@@ -24,6 +22,8 @@
 #include "lib/list_iterator.h"
 #include "lib/list_slice.h"
 #include "lib/objects.h"
+#include "runtime/memory_budget.h"
+#include "values/value_memory.h"
 
 namespace molvar::binding {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar::binding {
 

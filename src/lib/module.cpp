@@ -9,8 +9,8 @@
 #include <exception>
 #include <string>
 
-#include "algorithms/thread_limit.h"
 #include "lib/classes.h"
+#include "runtime/thread_limit.h"
 
 #ifndef MOLVAR_VERSION
 #error "MOLVAR_VERSION (from the VERSION file) must be defined by the build"

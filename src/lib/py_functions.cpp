@@ -2,9 +2,9 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/key_context.h"
 #include "benes/benes_apply.h"
 #include "benes/benes_construct.h"
+#include "keys/key_context.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {

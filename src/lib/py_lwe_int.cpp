@@ -3,11 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/lwe_int.h"
 #include "arith/int_arith.h"
-#include "largelut/lwe_onehot.h"
+#include "arith/int_bits.h"
 #include "lib/byte_form.h"
 #include "lib/classes.h"
+#include "onehot/lwe_onehot.h"
+#include "values/lwe_int.h"
 
 namespace molvar::binding {
 namespace {

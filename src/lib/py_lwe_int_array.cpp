@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
 #include "arith/elementwise.h"
 #include "arith/int_arith.h"
 #include "lib/byte_form.h"
 #include "lib/classes.h"
+#include "values/lwe_int.h"
 
 namespace molvar::binding {
 namespace {

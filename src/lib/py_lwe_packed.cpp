@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "arith/int_bits.h"
 #include "lib/byte_form.h"
 #include "lib/classes.h"
 

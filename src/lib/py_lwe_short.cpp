@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
-#include "algorithms/selection.h"
+#include "arith/selection.h"
 #include "arith/short_ops.h"
 #include "lib/byte_form.h"
 #include "lib/classes.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
 
 namespace molvar::binding {
 namespace {

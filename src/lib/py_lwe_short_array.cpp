@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
-#include "algorithms/memory_budget.h"
-#include "algorithms/value_bytes.h"
 #include "arith/elementwise.h"
 #include "arith/short_ops.h"
 #include "lib/byte_form.h"
 #include "lib/classes.h"
+#include "runtime/fatal_error.h"
+#include "runtime/memory_budget.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
+#include "values/value_memory.h"
 
 namespace molvar::binding {
 namespace {

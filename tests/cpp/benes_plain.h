@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/lwe_short.h"
 #include "benes/benes.h"
 #include "benes/benes_construct.h"
+#include "values/lwe_short.h"
 
 namespace benes_plain {
 

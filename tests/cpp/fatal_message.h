@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "algorithms/fatal_error.h"
+#include "runtime/fatal_error.h"
 
 inline std::string fatal_message(const std::function<void()>& f) {
   try {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
 #include "benes/benes_apply.h"
 #include "benes/benes_construct.h"
 #include "benes_plain.h"
 #include "fatal_message.h"
 #include "scratch_dir.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 using namespace benes_plain;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "algorithms/interruption.h"
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
+#include "runtime/interruption.h"
 
 namespace molvar {
 namespace {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
-#include "algorithms/key_files.h"
+#include "keys/key_context.h"
+#include "keys/key_files.h"
+#include "runtime/fatal_error.h"
 #include "scratch_dir.h"
 
 using namespace molvar;

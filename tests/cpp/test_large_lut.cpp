@@ -10,20 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
 #include "fatal_message.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/box_packing_keyswitch.h"
 #include "fhe/sample_extract.h"
+#include "keys/key_context.h"
 #include "largelut/calibration.h"
 #include "largelut/large_lut.h"
 #include "largelut/lwe_ciphertext_list.h"
 #include "largelut/pack_into_glwe.h"
 #include "largelut/piece_layout.h"
 #include "largelut/slot_extraction.h"
+#include "lookup/lookup.h"
 #include "scratch_dir.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 using fhe::u64;

@@ -1,4 +1,4 @@
-#include "algorithms/memory_budget.h"
+#include "runtime/memory_budget.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -15,20 +15,20 @@
 #include <thread>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/key_files.h"
-#include "algorithms/lwe_int.h"
 #include "fatal_message.h"
 #include "fhe/ring2ring_keyswitch.h"
+#include "keys/key_context.h"
+#include "keys/key_files.h"
 #include "largelut/calibration.h"
-#include "largelut/lwe_onehot.h"
-#include "largelut/onehot.h"
 #include "largelut/pack_into_glwe.h"
 #include "largelut/piece_layout.h"
-#include "largelut/prefix_sum_keys.h"
-#include "largelut/ring2ring.h"
 #include "largelut/slot_extraction.h"
+#include "onehot/lwe_onehot.h"
+#include "onehot/onehot.h"
+#include "onehot/prefix_sum_keys.h"
+#include "onehot/ring2ring.h"
 #include "scratch_dir.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 using fhe::u64;

@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_int.h"
-#include "algorithms/selection.h"
+#include "arith/int_bits.h"
+#include "arith/selection.h"
 #include "arith/short_ops.h"
 #include "fatal_message.h"
+#include "keys/key_context.h"
+#include "lookup/lookup.h"
 #include "scratch_dir.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
 #include "benes/benes_apply.h"
 #include "benes/benes_construct.h"
 #include "benes_plain.h"
 #include "scratch_dir.h"
+#include "values/lwe_int.h"
 
 using namespace molvar;
 using namespace benes_plain;

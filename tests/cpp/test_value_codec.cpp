@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/value_codec.h"
 #include "benes/benes_bytes.h"
+#include "keys/key_context.h"
 #include "largelut/large_lut_bytes.h"
+#include "values/value_codec.h"
 
 namespace molvar {
 namespace {

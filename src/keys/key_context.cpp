@@ -1,4 +1,4 @@
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
 
 #include <tbb/task_arena.h>
 
@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_files.h"
-#include "algorithms/key_store.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/polynomial.h"
 #include "fhe/sample_extract.h"
+#include "keys/key_files.h"
+#include "keys/key_store.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 
@@ -215,8 +215,6 @@ EncryptionGeneratorBorrow::EncryptionGeneratorBorrow() {
 }
 
 EncryptionGeneratorBorrow::~EncryptionGeneratorBorrow() { t_generator_borrowed = false; }
-
-bool encryption_generator_borrowed() { return t_generator_borrowed; }
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "algorithms/value_codec.h"
+#include "values/value_codec.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "algorithms/key_context.h"
 #include "fhe/serialization.h"
+#include "keys/key_context.h"
 
 namespace molvar {
 

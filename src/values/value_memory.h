@@ -4,12 +4,13 @@
 // Thread safety: pure functions of their arguments.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
-#include "algorithms/memory_budget.h"
 #include "fhe/params.h"
+#include "runtime/memory_budget.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 
@@ -30,5 +31,12 @@ std::uint64_t bytes_of(const std::vector<T>& list) {
 
 inline std::uint64_t bytes_of(const LweInt& x) { return add_bytes(sizeof x, bytes_of(x.v)); }
 inline std::uint64_t bytes_of(const LwePacked& x) { return add_bytes(sizeof x, bytes_of(x.v)); }
+
+// Fatal error unless `count` new short ciphertexts fit in memory. Callers pass counts that
+// cannot overflow: at most a few times the length of a vector that exists, or from ceil_div.
+inline void require_shorts(const char* operation, std::uint64_t count, const std::string& what) {
+  require_memory(operation, bytes_for(count, kShortBytes),
+                 what + " (" + std::to_string(count) + " ciphertexts of " + std::to_string(kShortBytes) + " bytes)");
+}
 
 }  // namespace molvar

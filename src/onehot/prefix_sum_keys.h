@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "largelut/ring2ring.h"
+#include "keys/key_context.h"
+#include "onehot/ring2ring.h"
 
 namespace molvar {
 

@@ -1,12 +1,12 @@
-#include "algorithms/lwe_short.h"
+#include "values/lwe_short.h"
 
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
+#include "keys/key_context.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

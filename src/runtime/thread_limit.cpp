@@ -1,4 +1,4 @@
-#include "algorithms/thread_limit.h"
+#include "runtime/thread_limit.h"
 
 #include <tbb/global_control.h>
 

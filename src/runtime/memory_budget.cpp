@@ -1,4 +1,4 @@
-#include "algorithms/memory_budget.h"
+#include "runtime/memory_budget.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "algorithms/fatal_error.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

@@ -13,11 +13,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "algorithms/key_context.h"
-#include "algorithms/lookup.h"
-#include "algorithms/lwe_short.h"
 #include "fhe/ring2ring_keyswitch.h"
+#include "keys/key_context.h"
 #include "largelut/piece_layout.h"
+#include "lookup/lookup.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

@@ -1,7 +1,7 @@
-#include "algorithms/selection.h"
+#include "arith/selection.h"
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/lookup.h"
+#include "lookup/lookup.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
 #include "fhe/serialization.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

@@ -1,18 +1,18 @@
-#include "algorithms/lookup.h"
+#include "lookup/lookup.h"
 
 #include <algorithm>
 #include <atomic>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/interruption.h"
-#include "algorithms/key_context.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
 #include "fhe/packing_keyswitch.h"
 #include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
 #include "fhe/sample_extract.h"
+#include "keys/key_context.h"
+#include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
 
 namespace molvar {
 

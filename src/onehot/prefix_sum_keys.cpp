@@ -1,4 +1,4 @@
-#include "largelut/prefix_sum_keys.h"
+#include "onehot/prefix_sum_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <optional>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_files.h"
-#include "algorithms/key_store.h"
+#include "keys/key_files.h"
+#include "keys/key_store.h"
 #include "largelut/piece_layout.h"
 #include "largelut/pool_threads.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

@@ -10,6 +10,7 @@
 #include "fhe/packing_keyswitch.h"
 #include "fhe/params.h"
 #include "fhe/random.h"
+#include "runtime/interruption.h"
 
 namespace molvar {
 
@@ -129,11 +130,9 @@ class EncryptionGeneratorBorrow {
   fhe::EncryptionRandomGenerator& get() { return *g_; }
 
  private:
+  HookPause pause_;  // an interruption handler may encrypt, and must find the generator free
   fhe::EncryptionRandomGenerator* g_;
 };
-
-// Whether the calling thread's encryption generator is borrowed right now.
-bool encryption_generator_borrowed();
 
 // The text of getparams() for the calling thread's key context.
 std::string parameters_text(const KeyContext& ctx);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "algorithms/lwe_short.h"
 #include "fhe/glwe.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

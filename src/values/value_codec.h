@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

@@ -12,7 +12,7 @@
 //    reports the exception that cancelled it, and later ones are dropped.
 // Operations place the points only where stopping loses nothing: before a step starts, with
 // no caller-visible value half-updated and no per-thread borrow held. The point skips the
-// hook while the thread's encryption generator is borrowed, so a handler that encrypts never
+// hook while the thread's encryption generator is borrowed (HookPause), so a handler that encrypts never
 // finds it taken. An operation that unwinds with Interrupted leaves its inputs unchanged and
 // its outputs unmade, exactly as a FatalError does.
 //
@@ -47,5 +47,15 @@ class InterruptibleScope {
 
 // Throws Interrupted when the operation running on this thread must stop (see above).
 void interruption_point();
+
+// While one is alive on a thread, interruption_point() there does not ask the hook. Held by every borrow of a per-thread resource that the
+// hook's handlers may want themselves, such as the encryption generator.
+class HookPause {
+ public:
+  HookPause();
+  ~HookPause();
+  HookPause(const HookPause&) = delete;
+  HookPause& operator=(const HookPause&) = delete;
+};
 
 }  // namespace molvar

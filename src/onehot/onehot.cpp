@@ -1,18 +1,18 @@
-#include "largelut/onehot.h"
+#include "onehot/onehot.h"
 
 #include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
 #include "fhe/sample_extract.h"
+#include "keys/key_context.h"
 #include "largelut/calibration.h"
 #include "largelut/lwe_ciphertext_list.h"
 #include "largelut/pack_into_glwe.h"
-#include "largelut/prefix_sum_keys.h"
-#include "largelut/ring2ring.h"
+#include "onehot/prefix_sum_keys.h"
+#include "onehot/ring2ring.h"
+#include "runtime/fatal_error.h"
 
 namespace molvar {
 

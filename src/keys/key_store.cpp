@@ -1,4 +1,4 @@
-#include "algorithms/key_store.h"
+#include "keys/key_store.h"
 
 #include <sys/stat.h>
 

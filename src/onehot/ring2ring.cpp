@@ -1,14 +1,14 @@
-#include "largelut/ring2ring.h"
+#include "onehot/ring2ring.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/interruption.h"
-#include "algorithms/lwe_int.h"
 #include "fhe/blind_rotate.h"
 #include "largelut/pool_threads.h"
-#include "largelut/prefix_sum_keys.h"
+#include "onehot/prefix_sum_keys.h"
+#include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
+#include "values/lwe_int.h"
 
 namespace molvar {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/lwe_short.h"
+#include "runtime/fatal_error.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 
@@ -47,23 +47,10 @@ LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size);
 std::uint64_t decrypt_int(const LweInt& x);
 std::uint64_t decrypt_packed(const LwePacked& x);
 
-// Bit i as a bit ciphertext (one lookup).
-LweShort int_geti(const LweInt& x, std::size_t i);
-LweShort packed_geti(const LwePacked& x, std::size_t i);
-// Bits start .. end-1 recomposed (one lookup per bit).
-LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end);
-// bit_size bit ciphertexts, least significant first.
-std::vector<LweShort> int_to_bits(const LweInt& x);
-// Its first count bits, bit for bit, without the lookups of the bits past count (whose
-// digits int_to_bits still decomposes). Fatal error "LweInt::to_bit: ..." before any lookup
-// when x's digits hold fewer than count bits.
-std::vector<LweShort> int_to_first_bits(const LweInt& x, std::size_t count);
-std::vector<LweShort> packed_to_bits(const LwePacked& x);
 // Linear recomposition of bit ciphertexts into digits.
 LweInt bits_to_int(const std::vector<LweShort>& bits);
 LweShort int_to_short(const LweInt& x);
 LweInt short_to_int(const LweShort& s, std::size_t bit_size);
 LwePacked int_to_packed(const LweInt& x);
-LweInt packed_to_int(const LwePacked& x);
 
 }  // namespace molvar

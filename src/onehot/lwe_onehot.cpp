@@ -1,14 +1,15 @@
-#include "largelut/lwe_onehot.h"
+#include "onehot/lwe_onehot.h"
 
 #include <string>
 
-#include "algorithms/fatal_error.h"
-#include "algorithms/key_context.h"
-#include "algorithms/memory_budget.h"
-#include "algorithms/value_bytes.h"
+#include "arith/int_bits.h"
+#include "keys/key_context.h"
 #include "largelut/calibration.h"
-#include "largelut/onehot.h"
 #include "largelut/piece_layout.h"
+#include "onehot/onehot.h"
+#include "runtime/fatal_error.h"
+#include "runtime/memory_budget.h"
+#include "values/value_memory.h"
 
 namespace molvar {
 

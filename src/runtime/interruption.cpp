@@ -1,22 +1,25 @@
-#include "algorithms/interruption.h"
+#include "runtime/interruption.h"
 
 #include <tbb/task_group.h>
-
-#include "algorithms/key_context.h"
 
 namespace molvar {
 
 namespace {
 thread_local InterruptionHook t_hook = nullptr;
+thread_local unsigned t_paused = 0;
 }  // namespace
 
 InterruptibleScope::InterruptibleScope(InterruptionHook hook) : previous_(t_hook) { t_hook = hook; }
 
 InterruptibleScope::~InterruptibleScope() { t_hook = previous_; }
 
+HookPause::HookPause() { ++t_paused; }
+
+HookPause::~HookPause() { --t_paused; }
+
 void interruption_point() {
   if (t_hook != nullptr) {
-    if (!encryption_generator_borrowed() && t_hook()) throw Interrupted{};
+    if (t_paused == 0 && t_hook()) throw Interrupted{};
     return;
   }
   if (tbb::is_current_task_group_canceling()) throw Interrupted{};

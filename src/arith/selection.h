@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/lwe_int.h"
-#include "algorithms/lwe_short.h"
+#include "values/lwe_int.h"
+#include "values/lwe_short.h"
 
 namespace molvar {
 

@@ -1,4 +1,4 @@
-#include "algorithms/key_files.h"
+#include "keys/key_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

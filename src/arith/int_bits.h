@@ -1,0 +1,25 @@
+// Bit access and conversions of encrypted integers that take bootstrapped lookups.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "values/lwe_int.h"
+
+namespace molvar {
+
+// Bit i as a bit ciphertext (one lookup).
+LweShort int_geti(const LweInt& x, std::size_t i);
+LweShort packed_geti(const LwePacked& x, std::size_t i);
+// Bits start .. end-1 recomposed (one lookup per bit).
+LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end);
+// bit_size bit ciphertexts, least significant first.
+std::vector<LweShort> int_to_bits(const LweInt& x);
+// Its first count bits, bit for bit, without the lookups of the bits past count (whose
+// digits int_to_bits still decomposes). Fatal error "LweInt::to_bit: ..." before any lookup
+// when x's digits hold fewer than count bits.
+std::vector<LweShort> int_to_first_bits(const LweInt& x, std::size_t count);
+std::vector<LweShort> packed_to_bits(const LwePacked& x);
+// Each packed element split into its digits (two lookups per digit but the last).
+LweInt packed_to_int(const LwePacked& x);
+
+}  // namespace molvar
