@@ -1,5 +1,6 @@
 #include "benes/benes.h"
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -24,14 +25,7 @@ void flatten_into(const Benes& node, BenesFlat& out) {
       BenesFlat left, right;
       flatten_into(node.children.at(0), left);
       flatten_into(node.children.at(1), right);
-      out.v.insert(out.v.end(), node.switch_l.begin(), node.switch_l.end());
-      out.v.insert(out.v.end(), node.switch_r.begin(), node.switch_r.end());
-      out.v.insert(out.v.end(), left.v.begin(), left.v.end());
-      out.v.insert(out.v.end(), right.v.begin(), right.v.end());
-      out.len.insert(out.len.end(), {node.switch_l.size(), node.switch_r.size(), left.v.size(),
-                                     right.v.size(), left.len.size(), right.len.size()});
-      out.len.insert(out.len.end(), left.len.begin(), left.len.end());
-      out.len.insert(out.len.end(), right.len.begin(), right.len.end());
+      out = join_flat(node.switch_l, node.switch_r, left, right);
       return;
     }
   }
@@ -83,6 +77,43 @@ BenesFlat make_flat(std::vector<LweShort> v, std::vector<std::uint64_t> len, con
   if (len.empty()) index_out_of_range(operation, 0, 0);
   const std::uint64_t n = 2 * len[0];
   return BenesFlat{std::move(v), std::move(len), n};
+}
+
+BenesFlat join_flat(std::vector<LweShort> switch_l, std::vector<LweShort> switch_r, const BenesFlat& left,
+                    const BenesFlat& right) {
+  BenesFlat out;
+  out.n = 2 * switch_l.size();
+  out.len = {switch_l.size(), switch_r.size(), left.v.size(), right.v.size(), left.len.size(), right.len.size()};
+  out.len.insert(out.len.end(), left.len.begin(), left.len.end());
+  out.len.insert(out.len.end(), right.len.begin(), right.len.end());
+  out.v = std::move(switch_l);
+  out.v.insert(out.v.end(), std::make_move_iterator(switch_r.begin()), std::make_move_iterator(switch_r.end()));
+  out.v.insert(out.v.end(), left.v.begin(), left.v.end());
+  out.v.insert(out.v.end(), right.v.begin(), right.v.end());
+  return out;
+}
+
+FlatNode split_flat(const BenesFlat& flat) {
+  unflatten(flat);  // a form that does not decode fails as it would when applied
+  FlatNode node;
+  if (flat.len.empty()) return node;
+  if (flat.len.size() <= 5) {
+    node.kind = Benes::Kind::Leaf;
+    node.switch_l.push_back(flat.v[0]);
+    return node;
+  }
+  const InnerRanges r = split_inner(flat.v, flat.len);
+  auto sub = [](std::span<const LweShort> v, std::span<const std::uint64_t> h) {
+    BenesFlat f{{v.begin(), v.end()}, {h.begin(), h.end()}, 0};
+    f.n = h.empty() ? 0 : h.size() <= 5 ? 2 : 2 * h[0];
+    return f;
+  };
+  node.kind = Benes::Kind::Inner;
+  node.switch_l.assign(r.switch_l.begin(), r.switch_l.end());
+  node.switch_r.assign(r.switch_r.begin(), r.switch_r.end());
+  node.left = sub(r.left_v, r.left_h);
+  node.right = sub(r.right_v, r.right_h);
+  return node;
 }
 
 BenesFlat flatten(const Benes& node) {

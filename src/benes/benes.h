@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "runtime/fatal_error.h"
+#include "runtime/memory_budget.h"
 #include "values/lwe_short.h"
+#include "values/value_memory.h"
 
 namespace molvar {
 
@@ -51,7 +53,25 @@ struct BenesFlat {
 // empty header is the fatal error of index 0 out of range, naming `operation`.
 BenesFlat make_flat(std::vector<LweShort> v, std::vector<std::uint64_t> len, const char* operation);
 
+// Bytes of a flat form in memory (its switches and header), for memory checks.
+inline std::uint64_t bytes_of(const BenesFlat& x) {
+  return add_bytes(add_bytes(sizeof x, bytes_of(x.v)), bytes_for(x.len.size(), sizeof(std::uint64_t)));
+}
+
 BenesFlat flatten(const Benes& node);
+// The flat form of an inner node from its two columns and the flat forms of its two
+// subnetworks: flatten's rule for one node, without the tree.
+BenesFlat join_flat(std::vector<LweShort> switch_l, std::vector<LweShort> switch_r, const BenesFlat& left,
+                    const BenesFlat& right);
+// The top node of a flat form and the flat forms of its subnetworks, the inverse of
+// join_flat: kind, columns (a leaf's switch in switch_l), subnetworks (empty for a leaf or
+// the empty network). A form that unflatten refuses fails the same way.
+struct FlatNode {
+  Benes::Kind kind = Benes::Kind::Empty;
+  std::vector<LweShort> switch_l, switch_r;
+  BenesFlat left, right;
+};
+FlatNode split_flat(const BenesFlat& flat);
 // Fatal error when a range of the header leaves v or the header.
 Benes unflatten(const BenesFlat& flat);
 

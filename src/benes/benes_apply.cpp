@@ -1,7 +1,5 @@
 #include "benes/benes_apply.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
@@ -9,24 +7,13 @@
 #include "arith/int_bits.h"
 #include "arith/selection.h"
 #include "benes/benes_construct.h"
+#include "benes/benes_levels.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
 namespace molvar {
 
 namespace {
-void apply_column(const std::vector<LweShort>& column, std::vector<LwePacked>& data) {
-  const std::size_t half = data.size() / 2;
-  if (column.size() < half)
-    fatal("apply_network: index out of range: column of " + std::to_string(column.size()) +
-          " switches for " + std::to_string(data.size()) + " wires");
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
-    auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
-    data[2 * k] = std::move(a);
-    data[2 * k + 1] = std::move(b);
-  });
-}
-
 // Recursion depth is bounded by log2(data.size()): every inner level halves the wires, and
 // an inner node on two wires or fewer is refused.
 void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inverse) {
@@ -36,20 +23,10 @@ void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inver
     if (n <= 2) fatal("n <= 2");
     const auto& first = inverse ? node.switch_r : node.switch_l;
     const auto& last = inverse ? node.switch_l : node.switch_r;
-    apply_column(first, data);
-    const std::size_t half = n / 2;
-    std::vector<LwePacked> upper(half), lower(half);
-    for (std::size_t k = 0; k < half; ++k) {
-      upper[k] = std::move(data[2 * k]);
-      lower[k] = std::move(data[2 * k + 1]);
-    }
-    apply_recursive(upper, node.children.at(0), inverse);
-    apply_recursive(lower, node.children.at(1), inverse);
-    for (std::size_t k = 0; k < half; ++k) {
-      data[2 * k] = std::move(upper[k]);
-      data[2 * k + 1] = std::move(lower[k]);
-    }
-    apply_column(last, data);
+    Halves<LwePacked> halves = column_then_unshuffle(first, std::move(data), "apply_network");
+    apply_recursive(halves.upper, node.children.at(0), inverse);
+    apply_recursive(halves.lower, node.children.at(1), inverse);
+    data = shuffle_then_column(last, std::move(halves.upper), std::move(halves.lower), "apply_network");
   } else if (node.kind == Benes::Kind::Leaf && n <= 2) {
     swap_packed_elements(at(node.switch_c, 0, "apply_network"), data, 0, 1);
   }
@@ -90,7 +67,7 @@ std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const B
   std::vector<LwePacked> work = data;
   const std::size_t m = next_power_of_two(len);
   if (len < m) {
-    LwePacked filler = encrypt_packed(0, first.bit_size);
+    LwePacked filler = padding_filler(first);
     require_memory("apply_network", bytes_for(m - len, bytes_of(filler)),
                    std::to_string(m - len) + " filler elements of bit_size " + std::to_string(first.bit_size));
     work.resize(m, filler);
@@ -124,8 +101,14 @@ std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data
   return planes;
 }
 
+std::vector<LwePacked> radix_sort_input(std::vector<LwePacked> data) {
+  at(data, 0, "radix_sort");
+  return data;
+}
+
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data) {
-  const std::size_t w = at(data, 0, "radix_sort").bit_size;
+  data = radix_sort_input(std::move(data));
+  const std::size_t w = data[0].bit_size;
   return sort_passes(std::move(data), w, "radix_sort");
 }
 

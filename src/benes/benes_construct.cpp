@@ -1,7 +1,5 @@
 #include "benes/benes_construct.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -9,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "arith/selection.h"
 #include "arith/short_ops.h"
-#include "lookup/lookup.h"
+#include "benes/benes_levels.h"
+#include "benes/network_constants.h"
 #include "runtime/memory_budget.h"
 #include "values/lwe_int.h"
 #include "values/value_memory.h"
@@ -25,107 +23,35 @@ void trace(const std::string& line) {
   std::fflush(stdout);
 }
 
-// a XOR t for bits, by the encrypted table (t, NOT t) indexed by a.
-LweShort xor_by_table(const LweShort& a, const LweShort& t) {
-  return encrypted_table_lookup({t, not_short(t)}, a);
-}
-
-// p XOR (NOT q): associative, so any chunking of the scan gives the same values.
-LweShort scan_op(const LweShort& p, const LweShort& q) { return short_xor(p, not_short(q)); }
-
-// (x[2k], x[2k+1]) through the conditional swap of switches[k], in parallel.
-std::vector<LweShort> apply_column(const std::vector<LweShort>& switches, const std::vector<LweShort>& x) {
-  std::vector<LweShort> y(x.size());
-  tbb::parallel_for(std::size_t{0}, x.size() / 2, [&](std::size_t k) {
-    auto [a, b] = conditional_swap(switches[k], x[2 * k], x[2 * k + 1]);
-    y[2 * k] = std::move(a);
-    y[2 * k + 1] = std::move(b);
-  });
-  return y;
-}
-
 void check_power_of_two(std::size_t n) {
   if (!is_power_of_two(n)) fatal("n != np");
 }
 }  // namespace
 
-void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks) {
-  const std::size_t n = y.size();
-  if (n == 0) return;
-  chunks = std::clamp<std::size_t>(chunks, 1, n);
-  const std::size_t per = (n + chunks - 1) / chunks;
-  const std::size_t count = (n + per - 1) / per;  // every chunk non-empty
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) {
-    const std::size_t b = c * per, e = std::min(n, b + per);
-    for (std::size_t i = b + 1; i < e; ++i) y[i] = scan_op(y[i - 1], y[i]);
-  });
-  std::vector<LweShort> offsets{e0};
-  for (std::size_t c = 0; c + 1 < count; ++c) offsets.push_back(scan_op(offsets[c], y[(c + 1) * per - 1]));
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { y[i] = scan_op(offsets[i / per], y[i]); });
-}
-
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x) {
   const std::size_t n = x.size();
   trace("benes_construct_sub n = " + std::to_string(n) + "\n");
   check_power_of_two(n);
-  if (n < 4) {
-    const LweShort& x1 = at(x, 1, "benes_construct_sub");
-    Benes leaf;
-    leaf.kind = Benes::Kind::Leaf;
-    leaf.switch_c.push_back(short_and(x[0], not_short(x1)));
-    std::vector<LweShort> sorted = x;
-    swap_short_elements(leaf.switch_c[0], sorted, 0, 1);
-    return {std::move(leaf), std::move(sorted)};
-  }
-  const LweShort e0 = encrypt_short(0);
-  const LweShort e1 = encrypt_short(1);
-  const std::size_t half = n / 2;
+  if (n < 4) return partition_leaf(x);
+  const LweShort e0 = network_constant(0);
+  const LweShort e1 = network_constant(1);
 
   // First column: switch_l[k] = parity of x[0..2k]; a = parity of all bits, negated.
   Benes node;
   node.kind = Benes::Kind::Inner;
-  node.switch_l.resize(half);
-  LweShort a;
-  if (n < 32) {
-    a = e1;
-    for (std::size_t k = 0; k < half; ++k) {
-      a = xor_by_table(a, not_short(x[2 * k]));
-      node.switch_l[k] = a;
-      a = xor_by_table(a, not_short(x[2 * k + 1]));
-    }
-  } else {
-    std::vector<LweShort> y = x;
-    y[0] = not_short(x[0]);
-    // y[i] = parity(x[0..i]) XOR (i mod 2)
-    parity_scan(y, e0, static_cast<std::size_t>(tbb::info::default_concurrency()));
-    for (std::size_t k = 0; k < half; ++k) node.switch_l[k] = y[2 * k];
-    a = y[n - 1];
-  }
-
-  const std::vector<LweShort> y = apply_column(node.switch_l, x);
-  std::vector<LweShort> upper(half), lower(half);
-  for (std::size_t k = 0; k < half; ++k) {
-    upper[k] = y[2 * k];
-    lower[k] = y[2 * k + 1];
-  }
+  FirstColumn first = first_column(x, e0, e1);
+  node.switch_l = std::move(first.switches);
+  Halves<LweShort> halves = split_bits(node.switch_l, x, "benes_construct_sub");
   std::pair<Benes, std::vector<LweShort>> left, right;
   if (n < 8) {
-    left = benes_construct_sub(upper);
-    right = benes_construct_sub(lower);
+    left = benes_construct_sub(halves.upper);
+    right = benes_construct_sub(halves.lower);
   } else {
-    tbb::parallel_invoke([&] { left = benes_construct_sub(upper); },
-                         [&] { right = benes_construct_sub(lower); });
+    tbb::parallel_invoke([&] { left = benes_construct_sub(halves.upper); },
+                         [&] { right = benes_construct_sub(halves.lower); });
   }
-  std::vector<LweShort> out(n);
-  for (std::size_t k = 0; k < half; ++k) {
-    out[2 * k] = left.second[k];
-    out[2 * k + 1] = right.second[k];
-  }
-  // Last column: with this rule the upper half never holds fewer zeros than the lower half
-  // and at most one more, so the interleaved bits are already sorted and the column is not
-  // applied to them.
-  node.switch_r.resize(half);
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) { node.switch_r[k] = short_and(a, out[2 * k]); });
+  node.switch_r = last_column(first.a, left.second);
+  std::vector<LweShort> out = shuffle(std::move(left.second), std::move(right.second));
   node.children.push_back(std::move(left.first));
   node.children.push_back(std::move(right.first));
   return {std::move(node), std::move(out)};
@@ -139,12 +65,12 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
     Benes leaf;
     leaf.kind = Benes::Kind::Leaf;
     leaf.switch_c.push_back(short_and(x[0], x[0]));
-    trace("c: " + std::to_string(decrypt_short(leaf.switch_c[0])) + "\n");
+    trace("c: " + switch_trace_value(leaf.switch_c[0]) + "\n");
     return leaf;
   }
-  // Fresh encryptions drawn as in the partition construction (their values are not used).
-  encrypt_short(0);
-  encrypt_short(1);
+  // Constants drawn as in the partition construction (their values are not used).
+  network_constant(0);
+  network_constant(1);
   const std::size_t half = n / 2;
   Benes node;
   node.kind = Benes::Kind::Inner;
@@ -153,9 +79,7 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
     node.switch_l[k] = short_and(not_short(x[2 * k]), x[2 * k + 1]);
   });
   for (std::size_t k = 0; k < half; ++k) node.switch_r.push_back(x[2 * k + 1]);
-  const std::vector<LweShort> y = apply_column(node.switch_l, x);
-  std::vector<LweShort> upper(half);
-  for (std::size_t k = 0; k < half; ++k) upper[k] = y[2 * k];
+  const std::vector<LweShort> upper = split_bits(node.switch_l, x, "gencycle_benes_construct_sub").upper;
   node.children.push_back(gencycle_benes_construct_sub(upper));
   node.children.emplace_back();  // the right subnetwork is empty
   return node;
@@ -172,18 +96,11 @@ void require_network_memory(const char* operation, std::size_t bits, std::uint64
                  "a network on " + std::to_string(n) + " wires");
 }
 
-void fill_with_ones(std::vector<LweShort>& x) {
-  const std::size_t n = next_power_of_two(x.size());
-  if (x.size() < n) {
-    const LweShort one = encrypt_short(1);
-    x.resize(n, one);
-  }
-}
 }  // namespace
 
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x) {
   require_network_memory("Benes_construct", x.size(), 0);
-  fill_with_ones(x);
+  fill_with_ones(x, next_power_of_two(x.size()));
   auto [net, sorted] = benes_construct_sub(x);
   return {flatten(net), std::move(sorted)};
 }
@@ -191,7 +108,7 @@ std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort
 BenesFlat gencycle_benes_construct(std::vector<LweShort> x) {
   // Two columns of n/2, n/4, ... switches: fewer than 2n.
   require_network_memory("Gencycle_Benes_construct", x.size(), 2);
-  fill_with_ones(x);
+  fill_with_ones(x, next_power_of_two(x.size()));
   return flatten(gencycle_benes_construct_sub(x));
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "benes/benes.h"
+#include "benes/benes_levels.h"
 
 namespace molvar {
 
@@ -14,15 +15,12 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
 // switch_r[k] = x[2k+1], recursion on the upper half only (the right subnetwork is empty).
 // When x[n-1] is 1 (for n >= 4 also when x[n-2] is), it rotates the elements at the
 // positions p0 < p1 < ... < pt whose bit is 1: p_i receives the element of p_(i+1), and
-// p_t that of p0. Each base case prints its decrypted switch ("c: ").
+// p_t that of p0. Each base case prints its decrypted switch ("c: "; "c: ?" in a process
+// that holds evaluation keys only, which cannot decrypt).
 Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x);
 
-// Inclusive scan of y in place with op(p, q) = p XOR (NOT q), in at most `chunks` contiguous chunks
-// folded on the thread pool, e0 an encryption of 0 as the first chunk's offset. For
-// y = (NOT x[0], x[1], x[2], ...) it leaves y[i] = (x[0] XOR ... XOR x[i]) XOR (i mod 2);
-// op is associative, so the values do not depend on the chunking.
-void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks);
-
+// Every level's constants and the filler bits are network_constant()s: fresh encryptions,
+// or trivial ones in a process that holds evaluation keys only.
 // Entry points: x is first extended to a power of two with encryptions of 1.
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x);
 BenesFlat gencycle_benes_construct(std::vector<LweShort> x);

@@ -1,0 +1,194 @@
+#include "benes/benes_levels.h"
+
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <string>
+
+#include "arith/selection.h"
+#include "arith/short_ops.h"
+#include "benes/benes_apply.h"
+#include "benes/network_constants.h"
+#include "lookup/lookup.h"
+
+namespace molvar {
+
+namespace {
+// a XOR t for bits, by the encrypted table (t, NOT t) indexed by a.
+LweShort xor_by_table(const LweShort& a, const LweShort& t) {
+  return encrypted_table_lookup({t, not_short(t)}, a);
+}
+
+// p XOR (NOT q): associative, so any chunking of the scan gives the same values.
+LweShort scan_op(const LweShort& p, const LweShort& q) { return short_xor(p, not_short(q)); }
+
+void require_pairs(const char* operation, std::size_t switches, std::size_t wires) {
+  if (wires != 2 * switches)
+    fatal(std::string(operation) + ": " + std::to_string(switches) + " switches for " + std::to_string(wires) +
+          " wires (a column has one switch per pair of wires)");
+}
+}  // namespace
+
+void parity_fold(std::span<LweShort> chunk) {
+  for (std::size_t i = 1; i < chunk.size(); ++i) chunk[i] = scan_op(chunk[i - 1], chunk[i]);
+}
+
+std::vector<LweShort> parity_offsets(const LweShort& e0, std::span<const LweShort> lasts) {
+  std::vector<LweShort> offsets{e0};
+  offsets.reserve(lasts.size() + 1);
+  for (const LweShort& last : lasts) offsets.push_back(scan_op(offsets.back(), last));
+  return offsets;
+}
+
+void parity_finish(const LweShort& offset, std::span<LweShort> chunk) {
+  tbb::parallel_for(std::size_t{0}, chunk.size(), [&](std::size_t i) { chunk[i] = scan_op(offset, chunk[i]); });
+}
+
+void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks) {
+  const std::size_t n = y.size();
+  if (n == 0) return;
+  chunks = std::clamp<std::size_t>(chunks, 1, n);
+  const std::size_t per = (n + chunks - 1) / chunks;
+  const std::size_t count = (n + per - 1) / per;  // every chunk non-empty
+  auto chunk = [&](std::size_t c) { return std::span<LweShort>(y).subspan(c * per, std::min(per, n - c * per)); };
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) { parity_fold(chunk(c)); });
+  std::vector<LweShort> lasts;
+  for (std::size_t c = 0; c + 1 < count; ++c) lasts.push_back(chunk(c).back());
+  const std::vector<LweShort> offsets = parity_offsets(e0, lasts);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) { parity_finish(offsets[c], chunk(c)); });
+}
+
+FirstColumn first_column(const std::vector<LweShort>& x, const LweShort& e0, const LweShort& e1) {
+  const std::size_t n = x.size(), half = n / 2;
+  FirstColumn out;
+  out.switches.resize(half);
+  if (n < 32) {
+    out.a = e1;
+    for (std::size_t k = 0; k < half; ++k) {
+      out.a = xor_by_table(out.a, not_short(x[2 * k]));
+      out.switches[k] = out.a;
+      out.a = xor_by_table(out.a, not_short(x[2 * k + 1]));
+    }
+    return out;
+  }
+  std::vector<LweShort> y = x;
+  y[0] = not_short(x[0]);
+  // y[i] = parity(x[0..i]) XOR (i mod 2)
+  parity_scan(y, e0, static_cast<std::size_t>(tbb::info::default_concurrency()));
+  for (std::size_t k = 0; k < half; ++k) out.switches[k] = y[2 * k];
+  out.a = y[n - 1];
+  return out;
+}
+
+Halves<LweShort> split_bits(std::span<const LweShort> switches, std::span<const LweShort> x,
+                            const char* operation) {
+  require_pairs(operation, switches.size(), x.size());
+  Halves<LweShort> h;
+  h.upper.resize(switches.size());
+  h.lower.resize(switches.size());
+  tbb::parallel_for(std::size_t{0}, switches.size(), [&](std::size_t k) {
+    auto [a, b] = conditional_swap(switches[k], x[2 * k], x[2 * k + 1]);
+    h.upper[k] = std::move(a);
+    h.lower[k] = std::move(b);
+  });
+  return h;
+}
+
+SplitPiece split_piece(const LweShort& offset, std::vector<LweShort> folded, const std::vector<LweShort>& x) {
+  if (folded.size() != x.size() || x.size() % 2 != 0 || x.empty())
+    fatal("benes split: a piece of " + std::to_string(x.size()) + " bits with " + std::to_string(folded.size()) +
+          " folded values (both must be the same, even and not zero)");
+  parity_finish(offset, folded);
+  SplitPiece out;
+  out.switches.reserve(x.size() / 2);
+  for (std::size_t k = 0; 2 * k < folded.size(); ++k) out.switches.push_back(folded[2 * k]);
+  out.halves = split_bits(out.switches, x, "benes split");
+  out.last = std::move(folded.back());
+  return out;
+}
+
+std::vector<LweShort> fold_piece(std::vector<LweShort> x, bool first) {
+  if (first && !x.empty()) x[0] = not_short(x[0]);
+  parity_fold(x);
+  return x;
+}
+
+std::vector<LweShort> offsets_piece(std::span<const LweShort> lasts) {
+  return parity_offsets(network_constant(0), lasts);
+}
+
+std::vector<LweShort> last_column(const LweShort& a, std::span<const LweShort> upper_sorted) {
+  std::vector<LweShort> column(upper_sorted.size());
+  tbb::parallel_for(std::size_t{0}, column.size(), [&](std::size_t k) { column[k] = short_and(a, upper_sorted[k]); });
+  return column;
+}
+
+MergePiece merge_piece(const LweShort& a, std::vector<LweShort> upper_sorted, std::vector<LweShort> lower_sorted) {
+  if (upper_sorted.size() != lower_sorted.size())
+    fatal("benes merge: halves of " + std::to_string(upper_sorted.size()) + " and " +
+          std::to_string(lower_sorted.size()) + " bits");
+  MergePiece out;
+  out.switches = last_column(a, upper_sorted);
+  out.bits = shuffle(std::move(upper_sorted), std::move(lower_sorted));
+  return out;
+}
+
+std::pair<Benes, std::vector<LweShort>> partition_leaf(const std::vector<LweShort>& x) {
+  const LweShort& x1 = at(x, 1, "benes_construct_sub");
+  Benes leaf;
+  leaf.kind = Benes::Kind::Leaf;
+  leaf.switch_c.push_back(short_and(x[0], not_short(x1)));
+  std::vector<LweShort> sorted = x;
+  swap_short_elements(leaf.switch_c[0], sorted, 0, 1);
+  return {std::move(leaf), std::move(sorted)};
+}
+
+void fill_with_ones(std::vector<LweShort>& x, std::size_t n) {
+  if (x.size() < n) {
+    const LweShort one = network_constant(1);
+    x.resize(n, one);
+  }
+}
+
+std::vector<LweShort> bits_piece(const std::vector<LwePacked>& data, std::size_t j, std::size_t real) {
+  if (real > data.size())
+    fatal("benes bits: " + std::to_string(real) + " elements of a piece of " + std::to_string(data.size()));
+  std::vector<LweShort> bits = bit_plane(std::vector<LwePacked>(data.begin(), data.begin() + real), j);
+  fill_with_ones(bits, data.size());
+  return bits;
+}
+
+void apply_packed_column(std::span<const LweShort> column, std::vector<LwePacked>& data, const char* operation) {
+  const std::size_t half = data.size() / 2;
+  if (column.size() < half)
+    fatal(std::string(operation) + ": index out of range: column of " + std::to_string(column.size()) +
+          " switches for " + std::to_string(data.size()) + " wires");
+  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
+    auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
+    data[2 * k] = std::move(a);
+    data[2 * k + 1] = std::move(b);
+  });
+}
+
+Halves<LwePacked> column_then_unshuffle(std::span<const LweShort> column, std::vector<LwePacked> data,
+                                        const char* operation) {
+  if (data.size() % 2 != 0)
+    fatal(std::string(operation) + ": " + std::to_string(data.size()) + " wires, not whole pairs");
+  apply_packed_column(column, data, operation);
+  return unshuffle(std::move(data));
+}
+
+std::vector<LwePacked> shuffle_then_column(std::span<const LweShort> column, std::vector<LwePacked> upper,
+                                           std::vector<LwePacked> lower, const char* operation) {
+  if (upper.size() != lower.size())
+    fatal(std::string(operation) + ": halves of " + std::to_string(upper.size()) + " and " +
+          std::to_string(lower.size()) + " wires");
+  std::vector<LwePacked> data = shuffle(std::move(upper), std::move(lower));
+  apply_packed_column(column, data, operation);
+  return data;
+}
+
+LwePacked padding_filler(const LwePacked& first) { return network_zero_packed(first.bit_size); }
+
+}  // namespace molvar
