@@ -752,3 +752,73 @@ def Benes_sort(x: PyLwePackedArray) -> tuple[PyBenesArray, PyLwePackedArray]:
 def getparams() -> str:
     """A one-line description of the parameter set (dimensions and noise). Loads or
     generates the keys when it is the first call on the thread."""
+
+# --- Internal functions -----------------------------------------------------------------
+# For the package molvar_tfhe (molvar_tfhe.cluster), which runs one sort or network
+# application as tasks on many processes. They are not in __all__, are no public interface
+# and may change with the package. Each is one piece of one level of the network
+# algorithms, the same function the local recursion runs on a whole level. A piece of a
+# level covers whole pairs of wires (2k, 2k + 1) and the switches k of its columns.
+
+def _parity_fold(x: PyLweShortArray, first: bool) -> PyLweShortArray:
+    """Internal. A piece's bits folded for the first column's parity scan: y[0] = x[0]
+    (NOT x[0] in the level's first piece), y[i] = y[i-1] XOR (NOT x[i]). len(x) - 1
+    lookups."""
+
+def _parity_offsets(lasts: PyLweShortArray) -> PyLweShortArray:
+    """Internal. The scan offsets of a level's pieces from the last folded values of all
+    pieces but the last: offset 0 an encryption of 0, offset c + 1 = offset c XOR (NOT
+    lasts[c]). len(lasts) lookups."""
+
+def _benes_split(offset: PyLweShort, folded: PyLweShortArray,
+                 x: PyLweShortArray) -> tuple[PyLweShortArray, PyLweShortArray, PyLweShortArray, PyLweShort]:
+    """Internal. A piece through its first column: (switches, upper bits, lower bits, last
+    finished value). The switches are the folded values finished with the offset at even
+    positions; the bits x go through them and are unshuffled. 1.5 lookups per bit.
+    FatalError when folded and x differ in length or hold an odd number of bits."""
+
+def _benes_merge(a: PyLweShort, upper: PyLweShortArray,
+                 lower: PyLweShortArray) -> tuple[PyLweShortArray, PyLweShortArray]:
+    """Internal. A piece's last-column switches (a AND upper[k]) and the node's partitioned
+    bits of the piece (upper and lower interleaved). One lookup per switch. FatalError when
+    the halves differ in length."""
+
+def _benes_bits(data: PyLwePackedArray, j: int, real: int) -> PyLweShortArray:
+    """Internal. Bit j of data[0 .. real) (one lookup each), then encryptions of 1 up to
+    len(data), for the filler positions of a sort pass. FatalError when real > len(data)
+    or j is beyond an element's bit_size."""
+
+def _benes_column_unshuffle(column: PyLweShortArray,
+                            data: PyLwePackedArray) -> tuple[PyLwePackedArray, PyLwePackedArray]:
+    """Internal. The pairs of data through the column's switches (one cmux_packed each),
+    unshuffled: (upper, lower). FatalError for an odd number of elements or a column with
+    fewer switches than pairs."""
+
+def _benes_shuffle_column(column: PyLweShortArray, upper: PyLwePackedArray,
+                          lower: PyLwePackedArray) -> PyLwePackedArray:
+    """Internal. upper and lower interleaved, then through the column's switches. FatalError
+    when the halves differ in length or the column is too short."""
+
+def _benes_filler(first: PyLwePacked) -> PyLwePacked:
+    """Internal. The element that pads data whose first element is first: an encryption of
+    0 of its bit_size, as Benes_apply pads a list shorter than its network."""
+
+def _radix_sort_input(x: PyLwePackedArray) -> PyLwePackedArray:
+    """Internal. The list as the passes of Benes_sort take it; the bit_size of its first
+    element is the number of passes. FatalError for an empty list."""
+
+def _benes_join(switch_l: PyLweShortArray, switch_r: PyLweShortArray, left: PyBenes,
+                right: PyBenes) -> PyBenes:
+    """Internal. The network of an inner node from its two columns and its two
+    subnetworks."""
+
+def _benes_node(net: PyBenes) -> tuple[str, PyLweShortArray, PyLweShortArray, PyBenes, PyBenes]:
+    """Internal. The top node of a network: (kind 'empty', 'leaf' or 'inner', first column
+    (a leaf's switch), last column, left and right subnetworks). FatalError for a network
+    that does not decode."""
+
+def _benes_list(nets: PyBenesArray) -> list[PyBenes]:
+    """Internal. Copies of the networks of nets, in order."""
+
+def _benes_array(nets: Sequence[PyBenes]) -> PyBenesArray:
+    """Internal. A PyBenesArray of copies of the networks."""

@@ -77,5 +77,7 @@ void register_Benes_apply(py::module_& m);
 void register_Benes_sort(py::module_& m);
 void register_Gencycle_Benes_construct(py::module_& m);
 void register_getparams(py::module_& m);
+// The internal functions of the network levels (names with a leading underscore).
+void register_benes_levels(py::module_& m);
 
 }  // namespace molvar::binding

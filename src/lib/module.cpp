@@ -50,6 +50,7 @@ void register_all(py::module_& m) {
   register_Benes_sort(m);
   register_Gencycle_Benes_construct(m);
   register_getparams(m);
+  register_benes_levels(m);
   // Set directly rather than published: a dunder is not one of the public names in __all__.
   m.attr("__version__") = MOLVAR_VERSION;
 }

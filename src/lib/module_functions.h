@@ -23,13 +23,13 @@ namespace py = pybind11;
 // Appends `name` to the module's __all__ (created on first use) and sets the attribute.
 void publish(py::module_& m, const char* name, py::handle object);
 
-// A module function `name(params)` whose arguments convert by the kinds K.
+// The callable of a module function `name(params)` whose arguments convert by the kinds K.
 template <class... K, class F>
-void function(py::module_& m, const char* name, const std::array<const char*, sizeof...(K)>& params,
-              F f) {
+py::cpp_function make_function(py::module_& m, const char* name,
+                               const std::array<const char*, sizeof...(K)>& params, F f) {
   const Signature* sig = keep_signature(name, names_of(params));
   std::string doc = text_signature(name, sig->params, false);
-  py::cpp_function fn(
+  return py::cpp_function(
       [sig, f](py::args args, py::kwargs kwargs) mutable -> py::object {
         return guarded_object(sig->callable.c_str(), [&]() -> py::object {
           auto bound = bind_arguments(*sig, args.ptr(), kwargs.ptr());
@@ -37,7 +37,21 @@ void function(py::module_& m, const char* name, const std::array<const char*, si
         });
       },
       py::name(name), py::scope(m), py::sibling(py::none()), doc.c_str());
-  publish(m, name, fn);
+}
+
+// A module function `name(params)` whose arguments convert by the kinds K, published.
+template <class... K, class F>
+void function(py::module_& m, const char* name, const std::array<const char*, sizeof...(K)>& params,
+              F f) {
+  publish(m, name, make_function<K...>(m, name, params, std::move(f)));
+}
+
+// The same for an internal function (a name with a leading underscore, for the module's own
+// Python package): a module attribute, but not one of the public names of __all__.
+template <class... K, class F>
+void internal_function(py::module_& m, const char* name,
+                       const std::array<const char*, sizeof...(K)>& params, F f) {
+  m.attr(name) = make_function<K...>(m, name, params, std::move(f));
 }
 
 }  // namespace molvar::binding
