@@ -1,4 +1,5 @@
-"""Packs the extension module built by the project's CMake + Ninja build.
+"""Packs the extension module built by the project's CMake + Ninja build, and the
+pure-Python package molvar_tfhe beside it (python/molvar_tfhe, listed in pyproject.toml).
 
 setuptools supplies the wheel and the installation; the module itself is compiled by
 CMakeLists.txt for the interpreter running this script, exactly as `make build` compiles it

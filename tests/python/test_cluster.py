@@ -1,0 +1,356 @@
+"""molvar_tfhe.cluster: evaluation-only key directories, the worker plugin that ships them,
+and sorts and network applications spread over Dask workers, against Benes_sort and
+Benes_apply in this process (same decryptions, same networks)."""
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import time
+
+import pytest
+
+import _molvar_tfhe as fhe
+from conftest import KEY_FILES, MODULE_DIR, run_python
+
+distributed = pytest.importorskip("distributed")
+dask = pytest.importorskip("dask")
+cluster = pytest.importorskip("molvar_tfhe.cluster")
+
+SECRET_KEYS = ["small_lwe_sk_16.bin", "glwe_sk_16.bin", "big_lwe_sk_16.bin"]
+EVALUATION_KEYS = ["mb_bsk_16.bin", "ksk_16.bin", "pksk_16.bin"]
+MARKER = "evaluation_only_16.bin"
+ONE_THREAD = {"distributed.nanny.pre-spawn-environ.MOLVAR_TFHE_THREADS": "1"}
+
+
+def packed(values, width):
+    return fhe.PyLwePackedArray([fhe.PyLwePacked(v, width) for v in values])
+
+
+def dec(xs):
+    return [x.dec() for x in xs]
+
+
+def networks_text(nets):
+    """Every network's header and decrypted switches."""
+    return [(net.get_len(), dec(net.get_v())) for net in fhe._benes_list(nets)]
+
+
+# --- evaluation-only key directories ----------------------------------------------------
+
+
+@pytest.fixture
+def full_keys(tmp_path, copy_keys):
+    """A full key directory (hard links to the session's keys) with digest files and a
+    ring-to-ring key file beside the keys, as a key directory may hold them."""
+    (tmp_path / "full").mkdir()
+    keys = copy_keys(tmp_path / "full")
+    (keys / "ksk_16.bin.digest").write_text("digest of ksk\n")
+    (keys / "small_lwe_sk_16.bin.digest").write_text("digest of a secret key\n")
+    (keys / "pksk_ring2ring_onehot_encode_16_2.bin").write_bytes(b"prefix-sum key set")
+    (keys / "pksk_ring2ring_onehot_encode_16_2.bin.digest").write_text("its digest\n")
+    return keys
+
+
+def test_export_copies_the_evaluation_keys_and_marks_the_directory(full_keys, tmp_path):
+    dst = cluster.export_evaluation_keys(full_keys, tmp_path / "eval" / "keys")
+    assert sorted(p.name for p in dst.iterdir()) == sorted(
+        EVALUATION_KEYS + ["ksk_16.bin.digest", "pksk_ring2ring_onehot_encode_16_2.bin",
+                           "pksk_ring2ring_onehot_encode_16_2.bin.digest", MARKER])
+    assert stat.S_IMODE(dst.stat().st_mode) == 0o700
+    for name in EVALUATION_KEYS + ["pksk_ring2ring_onehot_encode_16_2.bin"]:
+        assert (dst / name).read_bytes() == (full_keys / name).read_bytes()
+        assert stat.S_IMODE((dst / name).stat().st_mode) == stat.S_IMODE((full_keys / name).stat().st_mode)
+        assert (dst / name).stat().st_ino != (full_keys / name).stat().st_ino  # copies, not links
+
+
+def test_export_holds_no_byte_of_a_secret_key(full_keys, tmp_path):
+    dst = cluster.export_evaluation_keys(full_keys, tmp_path / "eval")
+    exported = [p.read_bytes() for p in dst.iterdir()]
+    for name in SECRET_KEYS:
+        secret = (full_keys / name).read_bytes()
+        # The serialised coefficients: every window of 256 bytes from the middle of the file,
+        # the header left aside.
+        body = secret[len(secret) // 4: 3 * len(secret) // 4]
+        windows = [body[i:i + 256] for i in range(0, len(body) - 256, 256)]
+        assert windows
+        for data in exported:
+            assert not any(w in data for w in windows), name
+
+
+@pytest.mark.parametrize("missing", ["glwe_sk_16.bin", "ksk_16.bin"])
+def test_export_refuses_a_key_set_that_is_not_full(full_keys, tmp_path, missing):
+    (full_keys / missing).unlink()
+    with pytest.raises(ValueError, match=f"not a full key set: {missing} missing"):
+        cluster.export_evaluation_keys(full_keys, tmp_path / "eval")
+    assert not (tmp_path / "eval").exists()
+
+
+def test_export_refuses_an_evaluation_only_source_and_a_used_destination(full_keys, tmp_path):
+    dst = cluster.export_evaluation_keys(full_keys, tmp_path / "eval")
+    with pytest.raises(ValueError, match="evaluation keys only"):
+        cluster.export_evaluation_keys(dst, tmp_path / "again")
+    with pytest.raises(FileExistsError, match="not an empty directory"):
+        cluster.export_evaluation_keys(full_keys, dst)
+
+
+def test_plugin_ships_only_what_it_may(full_keys, tmp_path):
+    with pytest.raises(ValueError, match="not an evaluation-only key set"):
+        cluster.EvaluationKeys(full_keys)
+    evaluation = cluster.EvaluationKeys(cluster.export_evaluation_keys(full_keys, tmp_path / "eval"))
+    assert not set(evaluation.files) & {n for s in SECRET_KEYS for n in (s, s + ".digest")}
+    assert MARKER in evaluation.files and set(EVALUATION_KEYS) <= set(evaluation.files)
+    full = cluster.EvaluationKeys(full_keys, with_secret_keys=True)
+    assert set(SECRET_KEYS + EVALUATION_KEYS) <= set(full.files)
+    assert full.key_set != evaluation.key_set
+    (full_keys / "big_lwe_sk_16.bin").unlink()
+    with pytest.raises(ValueError, match="big_lwe_sk_16.bin missing"):
+        cluster.EvaluationKeys(full_keys, with_secret_keys=True)
+
+
+@pytest.fixture(scope="module")
+def shipped_keys(tmp_path_factory, session_keys):
+    """(directory, keyword arguments) for EvaluationKeys: an exported evaluation-only set
+    when a process of this module can compute with one, else (until the module loads
+    evaluation-only sets) a full key set, shipped with its secret keys."""
+    base = tmp_path_factory.mktemp("shipped")
+    full = base / "full"
+    full.mkdir()
+    for name in KEY_FILES:
+        os.link(session_keys / name, full / name)
+    exported = cluster.export_evaluation_keys(full, base / "probe" / "keys")
+    r = run_python("import _molvar_tfhe as f\nf.getparams()\n", base / "probe")
+    created = {p.name for p in exported.iterdir()} & set(SECRET_KEYS)
+    if r.returncode == 0 and not created:
+        return exported, {}
+    return full, {"with_secret_keys": True}
+
+
+# --- sorts and applications on a LocalCluster ----------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def client():
+    """Two single-threaded worker processes started in the session's directory, whose
+    ./keys they load."""
+    with dask.config.set(ONE_THREAD), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=None) as local, \
+            distributed.Client(local) as c:
+        yield c
+
+
+_local = {}
+
+
+def local_sort(size):
+    """Benes_sort in this process of `size` 2-bit values, made once per size."""
+    if size not in _local:
+        values = packed([(7 * i + 3) % 4 for i in range(size)], 2)
+        _local[size] = (values, *fhe.Benes_sort(values))
+    return _local[size]
+
+
+# (size, grain): whole on one worker, and levels cut into tasks down to pairs of one wire.
+SORTS = [(2, None), (5, 2), (8, 4), (11, 4), (16, 8), (16, None)]
+
+
+@pytest.mark.parametrize("size,grain", SORTS)
+def test_sort_gives_the_networks_and_values_of_benes_sort(client, size, grain):
+    values, nets, ordered = local_sort(size)
+    got_nets, got = cluster.sort(client, values, grain=grain)
+    assert type(got_nets) is fhe.PyBenesArray and type(got) is fhe.PyLwePackedArray
+    assert dec(got) == dec(ordered) == sorted(dec(values))
+    assert networks_text(got_nets) == networks_text(nets)
+
+
+@pytest.mark.parametrize("inverse", [False, True])
+@pytest.mark.parametrize("size,grain", [(5, 2), (11, 4), (16, 4)])
+def test_apply_gives_what_benes_apply_gives(client, size, grain, inverse):
+    _, nets, _ = local_sort(size)
+    data = packed([(5 * i + 1) % 16 for i in range(size)], 4)
+    got = cluster.apply(client, nets, data, inverse, grain=grain)
+    assert type(got) is fhe.PyLwePackedArray
+    assert dec(got) == dec(fhe.Benes_apply(nets, data, inverse))
+
+
+@pytest.fixture
+def remote_fatal(fatal_error_type):
+    """What a fatal error of the module on a worker arrives as: the module's FatalError
+    where the client can name its type, else WorkerFatalError with the same message."""
+    return (fatal_error_type, cluster.WorkerFatalError)
+
+
+def test_apply_of_networks_that_are_not_whole_runs_them_as_the_module_does(
+        client, fatal_error_type, remote_fatal):
+    # The empty network leaves the list as it is; a network on 4 wires meets 8.
+    data = packed(range(8), 4)
+    empty = fhe._benes_array([fhe.PyBenes()])
+    assert dec(cluster.apply(client, empty, data, False, grain=2)) == list(range(8))
+    _, four, _ = local_sort(4)
+    with pytest.raises(fatal_error_type) as local:
+        fhe.Benes_apply(four, data, False)
+    with pytest.raises(remote_fatal) as remote:
+        cluster.apply(client, four, data, False, grain=2)
+    assert remote.value.args == local.value.args
+
+
+def test_small_calls_fail_and_pass_as_the_module_does(client, fatal_error_type, remote_fatal):
+    with pytest.raises(fatal_error_type) as local:
+        fhe.Benes_sort(packed([1], 2))
+    with pytest.raises(remote_fatal) as remote:
+        cluster.sort(client, packed([1], 2))
+    assert remote.value.args == local.value.args
+    with pytest.raises(fatal_error_type):
+        cluster.sort(client, fhe.PyLwePackedArray([]))
+    one = packed([3], 2)
+    assert dec(cluster.apply(client, fhe._benes_array([]), one, True)) == [3]
+
+
+def test_progress_bar_on_request(client, capsys):
+    values, nets, ordered = local_sort(5)
+    _, got = cluster.sort(client, values, progress=True, grain=2)
+    assert dec(got) == dec(ordered)
+    assert "100% Completed" in capsys.readouterr().out
+
+
+def test_grain_must_be_a_power_of_two(client):
+    with pytest.raises(ValueError, match="grain: 6 wires"):
+        cluster.sort(client, packed([1, 2, 3], 2), grain=6)
+
+
+@pytest.mark.parametrize("wires,workers,grain", [
+    (64, 1, 64), (64, 2, 16), (64, 4, 16), (16, 2, 16), (256, 2, 64), (2**14, 16, 512),
+    (2**20, 256, 2048)])
+def test_default_grain(wires, workers, grain):
+    assert cluster.default_grain(wires, workers) == grain
+
+
+# --- the worker plugin ----------------------------------------------------------------------
+
+
+def test_plugin_gives_every_worker_the_keys_once(shipped_keys, tmp_path):
+    """Workers started in a directory without keys get the key set from the plugin, one
+    that joins later too; registering the set again writes nothing."""
+    keys_dir, options = shipped_keys
+    plugin = cluster.EvaluationKeys(keys_dir, **options)
+    empty = tmp_path / "no-keys"
+    empty.mkdir()
+    home = os.getcwd()
+
+    def where():
+        cwd = pathlib.Path.cwd()
+        return str(cwd), {p.name: p.stat().st_ino for p in (cwd / "keys").iterdir()}
+
+    # Worker processes start in the working directory of this one: in `empty` while they
+    # are made. This process makes no value meanwhile (a thread of it that needed keys
+    # there would make a new key set).
+    os.chdir(empty)
+    try:
+        with dask.config.set(ONE_THREAD):
+            local = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                             dashboard_address=None)
+        c = distributed.Client(local)
+        c.register_worker_plugin(plugin)
+        local.scale(2)
+        c.wait_for_workers(2, timeout=600)
+    finally:
+        os.chdir(home)
+    with local, c:
+        first = c.run(where)
+        assert len(first) == 2
+        for cwd, files in first.values():
+            assert pathlib.Path(cwd).name == f"molvar-tfhe-{plugin.key_set}"
+            assert set(files) == set(plugin.files)
+        c.register_worker_plugin(plugin)
+        assert c.run(where) == first
+        values, nets, ordered = local_sort(5)
+        got_nets, got = cluster.sort(c, values, grain=2)
+    assert dec(got) == dec(ordered)
+    assert networks_text(got_nets) == networks_text(nets)
+    assert not (empty / "keys").exists()
+
+
+# --- a cluster of separate processes --------------------------------------------------------
+
+
+def _wait_for(path, proc, timeout=120):
+    end = time.monotonic() + timeout
+    while not path.exists():
+        assert proc.poll() is None, proc.stderr.read() if proc.stderr else proc.returncode
+        assert time.monotonic() < end, f"{path} did not appear"
+        time.sleep(0.2)
+
+
+def test_scheduler_and_workers_as_separate_commands(shipped_keys, tmp_path):
+    """`dask scheduler` and two `dask worker` processes, each started in a directory with no
+    keys at all; the plugin gives them the keys, the sort runs on both, and this process
+    decrypts."""
+    keys_dir, options = shipped_keys
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR, MOLVAR_TFHE_THREADS="1", PYTHONUNBUFFERED="1")
+    scheduler_file = tmp_path / "scheduler.json"
+    procs = []
+    dirs = []
+    try:
+        sched_dir = tmp_path / "scheduler"
+        sched_dir.mkdir()
+        procs.append(subprocess.Popen(
+            [sys.executable, "-m", "dask", "scheduler", "--scheduler-file", str(scheduler_file),
+             "--host", "127.0.0.1", "--port", "0", "--no-dashboard"],
+            cwd=sched_dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+        _wait_for(scheduler_file, procs[0])
+        for i in range(2):
+            d = tmp_path / f"worker{i}"
+            d.mkdir()
+            dirs.append(d)
+            procs.append(subprocess.Popen(
+                [sys.executable, "-m", "dask", "worker", "--scheduler-file", str(scheduler_file),
+                 "--nthreads", "1", "--nworkers", "1", "--no-dashboard",
+                 "--local-directory", str(d / "scratch")],
+                cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        with distributed.Client(scheduler_file=str(scheduler_file)) as c:
+            c.wait_for_workers(2, timeout=600)
+            c.register_worker_plugin(cluster.EvaluationKeys(keys_dir, **options))
+            values = packed([3, 0, 2, 1, 3, 0, 1], 2)
+            with distributed.get_task_stream(client=c) as stream:
+                nets, ordered = cluster.sort(c, values, grain=2)
+            busy = {task["worker"] for task in stream.data}
+            assert dec(ordered) == [0, 0, 1, 1, 2, 3, 3]
+            assert dec(cluster.apply(c, nets, ordered, True, grain=2)) == dec(values)
+            assert len(busy) == 2
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in reversed(procs):
+            try:
+                p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    for d in dirs:
+        assert not (d / "keys").exists()
+        shutil.rmtree(d / "scratch", ignore_errors=True)  # the workers' copies of the keys
+
+
+# --- the package's types --------------------------------------------------------------------
+
+
+def test_package_types_check(tmp_path):
+    """Every function of the package is typed and mypy accepts it; a wrong use is an error
+    (the checker has read the package's types rather than taking it as untyped)."""
+    env = dict(os.environ, MYPYPATH=MODULE_DIR)
+    mypy = [sys.executable, "-m", "mypy", "--no-incremental"]
+    r = subprocess.run(mypy + ["--disallow-untyped-defs", "--disallow-incomplete-defs",
+                               "-p", "molvar_tfhe"],
+                       cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout + r.stderr
+    (tmp_path / "use.py").write_text(
+        "import distributed\n"
+        "from molvar_tfhe import cluster\n"
+        "def f(c: distributed.Client) -> None:\n"
+        "    nets, values = cluster.sort(c, [1, 2])\n")
+    r = subprocess.run(mypy + ["use.py"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                       timeout=600)
+    errors = [line for line in r.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and errors[0].startswith("use.py:4:"), r.stdout
