@@ -74,17 +74,6 @@ def _gather(client: Client, futures: list[Future], show: bool) -> dict[str, Any]
         raise runtime.FatalError(*e.args) from None
 
 
-def _blocks(client: Client, values: fhe.PyLwePackedArray, wires: int,
-            block: int) -> tuple[list[Future], list[int]]:
-    """The values as scattered blocks of `block` elements covering `wires` wires (those
-    beyond the values empty), and the number of values in each block."""
-    count = len(values)
-    real = [max(0, min(block, count - b)) for b in range(0, wires, block)]
-    parts = [values.slice(b, b + r, 1) if r else fhe.PyLwePackedArray([])
-             for b, r in zip(range(0, wires, block), real)]
-    return client.scatter(parts), real
-
-
 def sort(client: Client, values: fhe.PyLwePackedArray, *, progress: bool = False,
          grain: int | None = None) -> tuple[fhe.PyBenesArray, fhe.PyLwePackedArray]:
     """``Benes_sort(values)`` computed on the cluster's workers: the networks (one per bit)
@@ -106,13 +95,13 @@ def sort(client: Client, values: fhe.PyLwePackedArray, *, progress: bool = False
         networks, ordered = _gather(client, [whole], progress)[whole.key]
         return networks, ordered
 
-    graph = Graph(client, g)
-    blocks, real = _blocks(client, values, wires, graph.block)
+    graph = Graph(client, g, wires)
+    blocks, real = graph.blocks(values, wires)
     blocks = graph.refill(blocks, real)
     nets = []
     for j in range(width):
         pairs = [[graph.submit(tasks.bits, j, (real[2 * p], real[2 * p + 1]),
-                               blocks[2 * p], blocks[2 * p + 1])]
+                               blocks[2 * p], blocks[2 * p + 1], pair=p)]
                  for p in range(wires // g)]
         net, _ = graph.construct(pairs, wires)
         blocks = graph.apply(net, blocks, False)
@@ -146,13 +135,13 @@ def apply(client: Client, networks: fhe.PyBenesArray, values: fhe.PyLwePackedArr
         whole = client.submit(tasks.apply_networks_whole, networks, values, inverse, pure=False)
         return _gather(client, [whole], progress)[whole.key]
 
-    graph = Graph(client, g)
-    blocks, real = _blocks(client, values, wires, graph.block)
+    graph = Graph(client, g, wires)
+    blocks, real = graph.blocks(values, wires)
     for net in reversed(nets) if inverse else nets:
         blocks = graph.refill(blocks, real)
         tree = graph.decompose(net, wires)
         if tree is None:
-            whole = graph.submit(tasks.apply_whole, client.scatter(net), inverse, count, *blocks)
+            whole = graph.submit(tasks.apply_whole, graph.scatter([net], [0])[0], inverse, count, *blocks)
             blocks = graph.items(whole, len(blocks))
         else:
             blocks = graph.apply(tree, blocks, inverse)
