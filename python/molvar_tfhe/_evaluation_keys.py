@@ -15,10 +15,13 @@ from __future__ import annotations
 
 import asyncio
 import hashlib
+import logging
+import multiprocessing
 import os
 import re
 import stat
 import tempfile
+from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 from typing import Any
 
@@ -30,6 +33,10 @@ EVALUATION_KEYS = (f"mb_bsk_{SUFFIX}.bin", f"ksk_{SUFFIX}.bin", f"pksk_{SUFFIX}.
 PREFIX_SUM_KEY = re.compile(rf"pksk_ring2ring_onehot_encode_{SUFFIX}_[0-9]+\.bin")
 MARKER = f"evaluation_only_{SUFFIX}.bin"
 DIGEST = ".digest"
+#: The name of the worker executor whose processes run the module's computations.
+EXECUTOR = "molvar-tfhe"
+
+logger = logging.getLogger("molvar_tfhe.cluster")
 
 
 def _regular_file(path: Path) -> bool:
@@ -132,13 +139,29 @@ class EvaluationKeys(WorkerPlugin):
     can decrypt everything it sees, so use it only for workers as trusted as the client
     (and for workers whose module cannot load an evaluation-only set).
 
+    With `compute_processes` (the default), the worker also gets an executor named
+    ``molvar-tfhe`` of as many processes as it has threads, started in that directory (a
+    worker can start processes only when it is not daemonic, so start the workers with
+    ``distributed.worker.daemon`` False; a daemonic worker logs a warning and computes in its
+    own threads):
+    :func:`molvar_tfhe.cluster.sort` and :func:`~molvar_tfhe.cluster.apply` run their
+    computing tasks there. Every call of the module holds the interpreter lock for its whole
+    duration, and a worker sends its data to other workers from its own event loop, which
+    needs that lock: a worker that computes in its own process answers a request for data
+    only when its current task ends. In processes of their own, the computations leave the
+    worker free to send data at any time. The cost: the worker process and its computing
+    processes each hold the keys (about 300 MB each), and a task's inputs and results are
+    pickled once more on their way to and from its process.
+
     The files travel inside the plugin, through the scheduler, which keeps the plugin for
     the workers that join later: about 250 MB for a key set without prefix-sum keys.
     """
 
     name = "molvar-tfhe-keys"
 
-    def __init__(self, keys_dir: str | os.PathLike[str], *, with_secret_keys: bool = False) -> None:
+    def __init__(self, keys_dir: str | os.PathLike[str], *, with_secret_keys: bool = False,
+                 compute_processes: bool = True) -> None:
+        self.compute_processes = compute_processes
         source = Path(keys_dir)
         if not source.is_dir():
             raise ValueError(f"EvaluationKeys: {source} is not a key directory")
@@ -199,10 +222,29 @@ class EvaluationKeys(WorkerPlugin):
         await loop.run_in_executor(None, self._write, target)
         self.files = {}  # written: the worker need not hold them any longer
         os.chdir(target)
+        await loop.run_in_executor(None, _load_keys)
+        if self.compute_processes and multiprocessing.current_process().daemon:
+            logger.warning(
+                "molvar-tfhe: this worker process is daemonic and cannot start computing "
+                "processes; its tasks compute in its own threads. Start workers with "
+                "distributed.worker.daemon set to False (DASK_DISTRIBUTED__WORKER__DAEMON=False).")
+        elif self.compute_processes:
+            # Spawned, not forked: a fresh interpreter in this working directory, without
+            # the worker's threads.
+            pool = ProcessPoolExecutor(max_workers=max(1, worker.state.nthreads),
+                                       mp_context=multiprocessing.get_context("spawn"),
+                                       initializer=_load_keys)
+            await loop.run_in_executor(pool, _load_keys)
+            worker.executors[EXECUTOR] = pool
 
-        def load() -> None:
-            import _molvar_tfhe
+    def teardown(self, worker: Any) -> None:
+        pool = worker.executors.pop(EXECUTOR, None)
+        if pool is not None:
+            pool.shutdown(wait=False)
 
-            _molvar_tfhe.getparams()
 
-        await loop.run_in_executor(None, load)
+def _load_keys() -> None:
+    """Loads the key set of ./keys on the calling thread (and for the process)."""
+    import _molvar_tfhe
+
+    _molvar_tfhe.getparams()

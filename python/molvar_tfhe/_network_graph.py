@@ -33,9 +33,11 @@ from dataclasses import dataclass
 from typing import Any, Union
 
 import _molvar_tfhe as fhe
+import dask
 from distributed import Client, Future
 
 from molvar_tfhe import _network_tasks as tasks
+from molvar_tfhe._evaluation_keys import EXECUTOR
 
 
 @dataclass
@@ -59,6 +61,15 @@ class InnerNet:
 Net = Union[LocalNet, InnerNet]
 
 
+def compute_executor(client: Client) -> str | None:
+    """The name of the workers' computing executor when every worker has one, else None."""
+    def has(dask_worker: Any) -> bool:
+        return EXECUTOR in dask_worker.executors
+
+    found = client.run(has)
+    return EXECUTOR if found and all(found.values()) else None
+
+
 def next_power_of_two(c: int) -> int:
     n = 1
     while n < c:
@@ -77,15 +88,18 @@ class Graph:
         self.block = grain // 2
         self.level_pairs = max(1, wires // grain)  # pairs of every level
         self.workers = sorted(client.scheduler_info()["workers"])
+        self.executor = compute_executor(client)
 
     def submit(self, f: Callable[..., Any], *args: Any, pair: int | None = None) -> Future:
-        """f(*args) as a task; one of `pair` (an index across a level) runs on that pair's
-        worker when it can. Tasks without a pair go where Dask puts them (beside their one
-        input, for the small tasks)."""
+        """f(*args) as a task. A task of a pair (an index across a level) computes: it runs
+        on that pair's worker when it can, in the workers' computing processes when they all
+        have them (EvaluationKeys). Tasks without a pair only take results apart: they run
+        where Dask puts them (beside their one input) on the worker's own threads."""
         if pair is None or not self.workers:
             return self.client.submit(f, *args, pure=False)
-        return self.client.submit(f, *args, pure=False, workers=[self.worker(pair)],
-                                  allow_other_workers=True)
+        with dask.annotate(**({"executor": self.executor} if self.executor else {})):
+            return self.client.submit(f, *args, pure=False, workers=[self.worker(pair)],
+                                      allow_other_workers=True)
 
     def worker(self, pair: int) -> str:
         return self.workers[pair * len(self.workers) // self.level_pairs]

@@ -90,12 +90,12 @@ def sort(client: Client, values: fhe.PyLwePackedArray, *, progress: bool = False
     width = values[0].get_bit_size()
     wires = next_power_of_two(count)
     g = _grain(client, wires, grain)
+    graph = Graph(client, g, wires)
     if count < 2 or width == 0 or wires <= g:
-        whole = client.submit(tasks.sort_whole, values, pure=False)
+        whole = graph.submit(tasks.sort_whole, graph.scatter([values], [0])[0], pair=0)
         networks, ordered = _gather(client, [whole], progress)[whole.key]
         return networks, ordered
 
-    graph = Graph(client, g, wires)
     blocks, real = graph.blocks(values, wires)
     blocks = graph.refill(blocks, real)
     nets = []
@@ -131,17 +131,19 @@ def apply(client: Client, networks: fhe.PyBenesArray, values: fhe.PyLwePackedArr
     count = len(values)
     wires = next_power_of_two(count)
     g = _grain(client, wires, grain)
+    graph = Graph(client, g, wires)
     if count < 2 or not nets or wires <= g:
-        whole = client.submit(tasks.apply_networks_whole, networks, values, inverse, pure=False)
+        whole = graph.submit(tasks.apply_networks_whole, *graph.scatter([networks, values], [0, 0]),
+                             inverse, pair=0)
         return _gather(client, [whole], progress)[whole.key]
 
-    graph = Graph(client, g, wires)
     blocks, real = graph.blocks(values, wires)
     for net in reversed(nets) if inverse else nets:
         blocks = graph.refill(blocks, real)
         tree = graph.decompose(net, wires)
         if tree is None:
-            whole = graph.submit(tasks.apply_whole, graph.scatter([net], [0])[0], inverse, count, *blocks)
+            whole = graph.submit(tasks.apply_whole, graph.scatter([net], [0])[0], inverse, count, *blocks,
+                                 pair=0)
             blocks = graph.items(whole, len(blocks))
         else:
             blocks = graph.apply(tree, blocks, inverse)

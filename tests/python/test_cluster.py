@@ -23,6 +23,8 @@ SECRET_KEYS = ["small_lwe_sk_16.bin", "glwe_sk_16.bin", "big_lwe_sk_16.bin"]
 EVALUATION_KEYS = ["mb_bsk_16.bin", "ksk_16.bin", "pksk_16.bin"]
 MARKER = "evaluation_only_16.bin"
 ONE_THREAD = {"distributed.nanny.pre-spawn-environ.MOLVAR_TFHE_THREADS": "1"}
+# Workers that may start processes: EvaluationKeys gives them computing processes.
+NOT_DAEMONIC = {"distributed.worker.daemon": False}
 
 
 def packed(values, width):
@@ -240,30 +242,32 @@ def test_plugin_gives_every_worker_the_keys_once(shipped_keys, tmp_path):
     empty.mkdir()
     home = os.getcwd()
 
-    def where():
+    def where(dask_worker):
         cwd = pathlib.Path.cwd()
-        return str(cwd), {p.name: p.stat().st_ino for p in (cwd / "keys").iterdir()}
+        files = {p.name: p.stat().st_ino for p in (cwd / "keys").iterdir()}
+        return str(cwd), files, "molvar-tfhe" in dask_worker.executors
 
     # Worker processes start in the working directory of this one: in `empty` while they
     # are made. This process makes no value meanwhile (a thread of it that needed keys
     # there would make a new key set).
     os.chdir(empty)
     try:
-        with dask.config.set(ONE_THREAD):
+        with dask.config.set({**ONE_THREAD, **NOT_DAEMONIC}):
             local = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
                                              dashboard_address=None)
-        c = distributed.Client(local)
-        c.register_worker_plugin(plugin)
-        local.scale(2)
-        c.wait_for_workers(2, timeout=600)
+            c = distributed.Client(local)
+            c.register_worker_plugin(plugin)
+            local.scale(2)
+            c.wait_for_workers(2, timeout=600)
     finally:
         os.chdir(home)
     with local, c:
         first = c.run(where)
         assert len(first) == 2
-        for cwd, files in first.values():
+        for cwd, files, computing in first.values():
             assert pathlib.Path(cwd).name == f"molvar-tfhe-{plugin.key_set}"
             assert set(files) == set(plugin.files)
+            assert computing
         c.register_worker_plugin(plugin)
         assert c.run(where) == first
         values, nets, ordered = local_sort(5)
@@ -289,7 +293,8 @@ def test_scheduler_and_workers_as_separate_commands(shipped_keys, tmp_path):
     keys at all; the plugin gives them the keys, the sort runs on both, and this process
     decrypts."""
     keys_dir, options = shipped_keys
-    env = dict(os.environ, PYTHONPATH=MODULE_DIR, MOLVAR_TFHE_THREADS="1", PYTHONUNBUFFERED="1")
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR, MOLVAR_TFHE_THREADS="1", PYTHONUNBUFFERED="1",
+               DASK_DISTRIBUTED__WORKER__DAEMON="False")
     scheduler_file = tmp_path / "scheduler.json"
     procs = []
     dirs = []
@@ -313,6 +318,8 @@ def test_scheduler_and_workers_as_separate_commands(shipped_keys, tmp_path):
         with distributed.Client(scheduler_file=str(scheduler_file)) as c:
             c.wait_for_workers(2, timeout=600)
             c.register_worker_plugin(cluster.EvaluationKeys(keys_dir, **options))
+            computing = c.run(lambda dask_worker: "molvar-tfhe" in dask_worker.executors)
+            assert list(computing.values()) == [True, True]
             values = packed([3, 0, 2, 1, 3, 0, 1], 2)
             with distributed.get_task_stream(client=c) as stream:
                 nets, ordered = cluster.sort(c, values, grain=2)
