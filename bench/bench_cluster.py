@@ -70,7 +70,7 @@ def warm(_):
     return os.getpid()
 
 
-def run_sort(workers, values, expected, processes):
+def run_sort(workers, values, expected, processes, grain=None):
     """(seconds, task stream, bytes sent by workers, lookup seconds on a worker, seconds per
     no-op task) of cluster.sort on a fresh LocalCluster whose workers get the key set of
     ./keys from the EvaluationKeys plugin (with its secret keys, the cluster being this
@@ -93,7 +93,7 @@ def run_sort(workers, values, expected, processes):
 
         before = sent()
         with distributed.get_task_stream(client=client) as stream:
-            seconds, (nets, ordered) = timed(lambda: cluster.sort(client, values))
+            seconds, (nets, ordered) = timed(lambda: cluster.sort(client, values, grain=grain))
         moved = sent() - before
     assert [x.dec() for x in ordered] == expected
     return seconds, stream.data, moved, worker_lookup, schedule / rounds
@@ -156,27 +156,41 @@ def pass_phases(m, g, q):
     return phases
 
 
-def model(m, bits, workers, lookup, task_overhead, short_bandwidth):
-    """(lower bound, upper bound, lookups, tasks, bytes, grain) of a sort with the default
-    grain: the bound by work alone (lookups / workers), and the phases of every pass one
-    after the other, each taking the longer of its waves of tasks (tasks / workers rounded
-    up, each its lookups, the time to receive its inputs and its task overhead) and the
-    scheduler's time for its tasks (task_overhead each, one after the other)."""
+def crossing_shorts(m, g, q, workers):
+    """Short ciphertexts that cross between workers in one pass: on each level whose nodes
+    span several workers (the top log2(workers) levels, placement of docs/cluster.md), about
+    half of the blocks cross at each of its four hand-overs (bits down to the halves and
+    back up, data down and back up)."""
+    levels = min(int(math.log2(m // g)), int(math.log2(workers)))
+    return levels * (m // 2) * (2 + 2 * q)
+
+
+def model(m, bits, workers, lookup, task_overhead, short_bandwidth, g=None):
+    """(work bound, phase sum, lookups, tasks, bytes crossing between workers, grain) of a
+    sort of m values: the bound by work alone (lookups / workers), and the phases of every
+    pass one after the other, each taking the longer of its waves of tasks (tasks / workers
+    rounded up, each its lookups, the time to receive its inputs and its task overhead) and
+    the scheduler's time for its tasks (task_overhead each, one after the other)."""
     q = (bits + 3) // 4
-    g = cluster.default_grain(m, workers)
-    lookups = tasks = shorts = 0
+    g = g or cluster.default_grain(m, workers)
+    lookups = tasks = 0
     upper = 0.0
     for count, per_task, short_in, short_out in pass_phases(m, g, q):
         # Every task comes with about two small ones that take its results apart.
         small = 3
         lookups += count * per_task
         tasks += count * small
-        shorts += count * (short_in + short_out)
         waves = math.ceil(count / workers) * (per_task * lookup + short_in / short_bandwidth
                                               + small * task_overhead)
         upper += max(waves, count * small * task_overhead)
     return (bits * lookups * lookup / workers, bits * upper, bits * lookups, bits * tasks,
-            bits * shorts * 16528, g)
+            bits * crossing_shorts(m, g, q, workers) * 16528, g)
+
+
+def best_grain(m, bits, workers, lookup, task_overhead, short_bandwidth):
+    grains = [2 ** k for k in range(4, int(math.log2(m)))]
+    return min(grains, key=lambda g: model(m, bits, workers, lookup, task_overhead,
+                                           short_bandwidth, g)[1])
 
 
 def main(count=64, bits=8):
@@ -192,25 +206,31 @@ def main(count=64, bits=8):
     print(f"Benes_sort of {count} {bits}-bit values in this process (all cores): {here:.1f} s "
           f"({here / lookup:.0f} lookups of this process)")
 
+    wires = 1 << (count - 1).bit_length()
+    default = cluster.default_grain(wires, 2)
+    variants = [("1 worker", 1, True, None),
+                ("2 workers", 2, True, None),
+                (f"2 workers, grain {2 * default}", 2, True, 2 * default),
+                ("2 workers computing in their own threads", 2, False, None)]
     runs = {}
-    for workers, processes in ((1, True), (2, True), (2, False)):
-        runs[workers, processes] = run_sort(workers, values, expected, processes)
-        seconds, stream, moved, worker_lookup, overhead = runs[workers, processes]
+    for label, workers, processes, grain in variants:
+        runs[label] = run_sort(workers, values, expected, processes, grain)
+        seconds, stream, moved, worker_lookup, overhead = runs[label]
         compute, moving, rest = shares(stream, workers, seconds)
-        where = "a computing process" if processes else "the worker's own thread"
-        print(f"cluster.sort on {workers} worker(s), each computing in {where}: {seconds:.1f} s "
+        print(f"cluster.sort, {label}: {seconds:.1f} s "
               f"({seconds / worker_lookup:.0f} lookups of one worker thread, "
               f"{worker_lookup * 1e3:.2f} ms each); {len(stream)} tasks, "
               f"{moved / 1e6:.1f} MB sent by workers")
         print(f"  time of the workers: computing {compute:.1%}, moving bytes {moving:.1%}, "
               f"scheduling, waiting and idle {rest:.1%}; a no-op task {overhead * 1e3:.2f} ms")
-    one, two, threads = runs[1, True][0], runs[2, True][0], runs[2, False][0]
-    print(f"speed-up of 2 workers over 1: {one / two:.2f}x (target 1.6x); computing in the "
-          f"workers' own threads instead: {one / threads:.2f}x")
-    print(f"2 single-threaded workers against Benes_sort in this process on all cores: "
-          f"{here / two:.2f}x")
+    one = runs["1 worker"][0]
+    for label, *_ in variants[1:]:
+        print(f"speed-up of {label} over 1 worker: {one / runs[label][0]:.2f}x")
+    print(f"(target for 2 workers: 1.6x; default grain {default} wires)")
+    print(f"2 workers against Benes_sort in this process on all cores: "
+          f"{here / runs['2 workers'][0]:.2f}x")
 
-    seconds, stream, moved, worker_lookup, overhead = runs[2, True]
+    seconds, stream, moved, worker_lookup, overhead = runs["2 workers"]
     print("tasks of the 2-worker sort (kind: count, mean seconds, mean lookups):")
     for kind, times in sorted(per_kind(stream).items(), key=lambda kv: -sum(kv[1])):
         mean = sum(times) / len(times)
@@ -223,14 +243,18 @@ def main(count=64, bits=8):
     print(f"bytes between workers: {moved / 1e6:.1f} MB in {transfer_seconds:.2f} s of transfers "
           f"({bandwidth / 1e6:.0f} MB/s, {short_bandwidth:.0f} short ciphertexts/s)")
 
-    print("model (docs/cluster.md), 8-bit values, from the figures above:")
-    print(f"  {'values':>8} {'workers':>7} {'grain':>5} {'lookups':>12} {'tasks':>10} "
-          f"{'bytes':>10} {'work bound':>12} {'phase sum':>12}")
+    print("model (docs/cluster.md), 8-bit values, from the figures above (bytes: crossing "
+          "between workers; phase sum also with the grain that minimises it):")
+    print(f"  {'values':>8} {'workers':>7} {'grain':>5} {'lookups':>10} {'tasks':>9} "
+          f"{'bytes':>9} {'work bound':>11} {'phase sum':>11} {'best grain':>10} {'its sum':>9}")
     for m in (2 ** 14, 2 ** 20):
         for w in (16, 64, 256):
-            low, high, lookups, tasks, data, g = model(m, 8, w, worker_lookup, overhead, short_bandwidth)
-            print(f"  {m:8} {w:7} {g:5} {lookups:12.3g} {tasks:10.3g} {data:10.3g} "
-                  f"{low / 3600:10.2f} h {high / 3600:10.2f} h")
+            args = (m, 8, w, worker_lookup, overhead, short_bandwidth)
+            low, high, lookups, tasks, data, g = model(*args)
+            best = best_grain(*args)
+            print(f"  {m:8} {w:7} {g:5} {lookups:10.3g} {tasks:9.3g} {data:9.3g} "
+                  f"{low / 3600:9.2f} h {high / 3600:9.2f} h {best:10} "
+                  f"{model(*args, best)[1] / 3600:7.2f} h")
     print(f"load average at end: {os.getloadavg()}")
 
 
