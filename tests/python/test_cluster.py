@@ -169,7 +169,7 @@ def test_sort_gives_the_networks_and_values_of_benes_sort(client, size, grain):
 
 
 @pytest.mark.parametrize("inverse", [False, True])
-@pytest.mark.parametrize("size,grain", [(5, 2), (11, 4), (16, 4)])
+@pytest.mark.parametrize("size,grain", [(2, None), (5, 2), (8, 2), (11, 4), (16, 4)])
 def test_apply_gives_what_benes_apply_gives(client, size, grain, inverse):
     _, nets, _ = local_sort(size)
     data = packed([(5 * i + 1) % 16 for i in range(size)], 4)

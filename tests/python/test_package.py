@@ -141,6 +141,8 @@ def test_pip_builds_and_installs_from_a_clean_clone(tmp_path):
     site = tmp_path / "site"
     assert (site / "_molvar_tfhe.pyi").is_file()
     assert (site / "_molvar_tfhe-stubs" / "__init__.pyi").is_file()
+    assert (site / "molvar_tfhe" / "cluster.py").is_file()
+    assert (site / "molvar_tfhe" / "py.typed").is_file()
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
@@ -152,6 +154,9 @@ def test_pip_builds_and_installs_from_a_clean_clone(tmp_path):
     version, location = r.stdout.split()
     assert version == VERSION
     assert pathlib.Path(location).parent == site
+    r = _run([sys.executable, "-c", "import molvar_tfhe.cluster as c; print(c.__file__)"],
+             elsewhere, env)
+    assert pathlib.Path(r.stdout.strip()).parent == site / "molvar_tfhe"
 
     # mypy finds the installed stubs without being told where they are.
     (elsewhere / "use.py").write_text("import _molvar_tfhe as m\n"
