@@ -19,10 +19,13 @@ to worker i*W // (m/g) of the W workers, and every task of a pair (fold, split, 
 both columns) goes there too. A node's upper half then numbers its pairs as the node does
 and its lower half follows, so once a depth has at least W nodes every node's subtree lies
 on one worker, and data cross between workers only on the levels above (about half of
-each such level's blocks). That matters beyond the bytes: a worker sends data only between
-two calls of the module, which hold the interpreter lock for their whole duration, so a
-block that must cross waits for the sender's current task. The placement is a preference
-(Dask may still move a task to an idle worker).
+each such level's blocks). The placement is a preference (Dask may still move a task to an
+idle worker).
+
+Executors: the computing tasks run in the workers' computing processes when every worker
+has them (EvaluationKeys), so that a worker can send data while it computes; every call of
+the module holds the interpreter lock for its whole duration, and a worker that computes
+in its own threads answers a request for data only when its current task ends.
 """
 
 from __future__ import annotations
