@@ -12,6 +12,7 @@
 #include "fhe/ggsw.h"
 #include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
+#include "fhe/rotation_step.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -118,7 +119,6 @@ class OneLevelRotation {
     double* prod = tmp + n;
     const std::size_t per = (k1_ + workers_ - 1) / workers_;
     const std::size_t first = w * per, last = std::min(k1_, first + per);
-    const std::size_t poly_bytes = n * sizeof(double);
     const std::size_t count = steps_.amount.size();
     for (std::size_t s = 0; s < count; ++s) {
       // The key column of this worker for the next step is fetched into the level-2 cache
@@ -133,33 +133,11 @@ class OneLevelRotation {
       // Double buffering: a worker rewrites the digits of step s only after every worker has
       // passed step s - 1's wait, hence finished reading the digits of step s - 2.
       double* digits = digits_.get() + (s & 1) * k1_ * n;
-      std::size_t transform = 0;
-      for (std::size_t p = first; p < last; ++p, ++transform) {
-        const double* pf = prefetch_for(transform);
-        fft_.forward_rotated_digits(digits + p * n, acc_.poly(p), steps_.amount[s], base_log, tmp, pf,
-                                    pf ? poly_bytes : 0);
-      }
+      const std::size_t transform = rotation_detail::transform_rotated_digits(
+          fft_, digits, acc_.data.data(), n, first, last, steps_.amount[s], base_log, tmp, 0, prefetch_for);
       if (workers_ > 1 && !wait_all(w, s + 1)) return false;
-      const double* key = bsk_.ggsw(steps_.ggsw[s]);
-      for (std::size_t o = first; o < last; ++o, ++transform) {
-        const double* pf = prefetch_for(transform);
-        if (k1_ == 2) {
-          // The product is formed inside the backward transform's first pass.
-          fft_.backward_mul2_add(acc_.poly(o), prod, digits, key + o * n, digits + n, key + (k1_ + o) * n, pf,
-                                 pf ? poly_bytes : 0);
-          continue;
-        }
-        std::size_t p = 0;
-        if (k1_ > 2) {
-          fft_.mul2(prod, digits, key + o * n, digits + n, key + (k1_ + o) * n);
-          p = 2;
-        } else {
-          fft_.mul(prod, digits, key + o * n);
-          p = 1;
-        }
-        for (; p < k1_; ++p) fft_.mul_add(prod, digits + p * n, key + (p * k1_ + o) * n);
-        fft_.backward_add_prefetch(acc_.poly(o), prod, pf, pf ? poly_bytes : 0);
-      }
+      rotation_detail::add_key_products(fft_, acc_.data.data(), digits, bsk_.ggsw(steps_.ggsw[s]), k1_, n,
+                                        first, last, prod, transform, prefetch_for);
     }
     return true;
   }

@@ -68,12 +68,12 @@ void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out) {
 }
 
 namespace {
-// sums[c] = sum over the rows of digit * word c of the row, for one block of width columns
-// (rows stored one after the other, width words each).
+// sums[c] += sum over the rows of digit * word c of the row, for one block of width columns
+// (rows stored one after the other, width words each). The sums are taken modulo 2^32, so
+// rows may be added in any number of calls, in any grouping: the words come out the same.
 __attribute__((target_clones("avx512f", "avx2", "default")))
 void accumulate_block(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits,
                       std::size_t rows, std::size_t width) {
-  std::fill(sums, sums + width, 0);
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint32_t d = static_cast<std::uint32_t>(digits[r]);
     const std::uint32_t* row = block + r * width;
@@ -89,7 +89,10 @@ static_assert(kCompactKeyswitchBlock == 9 * 16);
 __attribute__((target("avx512f")))
 void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits,
                                   std::size_t rows) {
-  __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0, s8 = s0;
+  __m512i s0 = _mm512_loadu_si512(sums), s1 = _mm512_loadu_si512(sums + 16), s2 = _mm512_loadu_si512(sums + 32),
+          s3 = _mm512_loadu_si512(sums + 48), s4 = _mm512_loadu_si512(sums + 64), s5 = _mm512_loadu_si512(sums + 80),
+          s6 = _mm512_loadu_si512(sums + 96), s7 = _mm512_loadu_si512(sums + 112),
+          s8 = _mm512_loadu_si512(sums + 128);
   for (std::size_t r = 0; r < rows; ++r) {
     const __m512i d = _mm512_set1_epi32(digits[r]);
     const std::uint32_t* row = block + r * kCompactKeyswitchBlock;
@@ -117,6 +120,26 @@ void accumulate(std::uint32_t* sums, const std::uint32_t* block, const std::int3
 #endif
   accumulate_block(sums, block, digits, rows, width);
 }
+
+// out = -(sums << 32), plus the input's body in the last word.
+void finish_keyswitch(const std::uint32_t* sums, std::size_t m, u64 body, u64* out) {
+  for (std::size_t c = 0; c < m; ++c) out[c] = u64{0} - (static_cast<u64>(sums[c]) << 32);
+  out[m - 1] += body;
+}
+
+// Column blocks of the key, split over at most task_count tasks: each task owns whole
+// blocks, so the result never depends on the split. body(begin, width) handles one block.
+template <class Body>
+void for_each_block(std::size_t m, std::size_t task_count, const Body& body) {
+  const std::size_t blocks = (m + kCompactKeyswitchBlock - 1) / kCompactKeyswitchBlock;
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, blocks));
+  parallel_tasks(tasks, [&](std::size_t t) {
+    for (std::size_t blk = t * blocks / tasks; blk < (t + 1) * blocks / tasks; ++blk) {
+      const std::size_t begin = blk * kCompactKeyswitchBlock;
+      body(begin, std::min(kCompactKeyswitchBlock, m - begin));
+    }
+  });
+}
 }  // namespace
 
 void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::size_t task_count) {
@@ -128,19 +151,37 @@ void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::siz
   std::vector<std::int32_t> digits(rows);
   decompose_all(in, n, {key.base_log, L}, digits.data());
   std::vector<std::uint32_t> acc(m, 0);
-  // Tasks own whole column blocks, so the result never depends on the split.
-  const std::size_t blocks = (m + kCompactKeyswitchBlock - 1) / kCompactKeyswitchBlock;
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, blocks));
-  auto run = [&](std::size_t t) {
-    for (std::size_t blk = t * blocks / tasks; blk < (t + 1) * blocks / tasks; ++blk) {
-      const std::size_t begin = blk * kCompactKeyswitchBlock;
-      const std::size_t width = std::min(kCompactKeyswitchBlock, m - begin);
-      accumulate(acc.data() + begin, key.data.data() + begin * rows, digits.data(), rows, width);
-    }
-  };
-  parallel_tasks(tasks, run);
-  for (std::size_t c = 0; c < m; ++c) out[c] = u64{0} - (static_cast<u64>(acc[c]) << 32);
-  out[m - 1] += in[n];
+  for_each_block(m, task_count, [&](std::size_t begin, std::size_t width) {
+    accumulate(acc.data() + begin, key.data.data() + begin * rows, digits.data(), rows, width);
+  });
+  finish_keyswitch(acc.data(), m, in[n], out);
+}
+
+void keyswitch_each(const CompactKeyswitchKey& key, const u64* const* in, std::size_t count, u64* const* out,
+                    std::size_t task_count) {
+  const std::size_t m = key.output_lwe_size;
+  const std::size_t n = key.input_lwe_dimension;
+  const std::size_t L = key.level_count;
+  const std::size_t rows = key.rows();
+  check_key_decomposition("keyswitch_each", {key.base_log, L});
+  for (std::size_t first = 0; first < count; first += kKeyswitchTogether) {
+    const std::size_t group = std::min(kKeyswitchTogether, count - first);
+    std::vector<std::int32_t> digits(group * rows);
+    for (std::size_t q = 0; q < group; ++q)
+      decompose_all(in[first + q], n, {key.base_log, L}, digits.data() + q * rows);
+    std::vector<std::uint32_t> acc(group * m, 0);
+    for_each_block(m, task_count, [&](std::size_t begin, std::size_t width) {
+      const std::uint32_t* block = key.data.data() + begin * rows;
+      // A pass of rows is read from memory by the first input and from the level-1 cache
+      // by the others.
+      for (std::size_t r = 0; r < rows; r += kKeyswitchRowsPerPass) {
+        const std::size_t pass = std::min(kKeyswitchRowsPerPass, rows - r);
+        for (std::size_t q = 0; q < group; ++q)
+          accumulate(acc.data() + q * m + begin, block + r * width, digits.data() + q * rows + r, pass, width);
+      }
+    });
+    for (std::size_t q = 0; q < group; ++q) finish_keyswitch(acc.data() + q * m, m, in[first + q][n], out[first + q]);
+  }
 }
 
 }  // namespace fhe

@@ -58,4 +58,19 @@ void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out);
 // The result does not depend on task_count.
 void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::size_t task_count);
 
+// Inputs that go through the compact key together (see keyswitch_each), and the rows of a
+// block that are applied to all of them before the next rows are read: 64 rows of a full
+// block are 36 KB, which stay in the level-1 cache (48 KB here) while every input of the
+// group uses them. The digits of a group (40 KB per input here) and its sums stay in the
+// level-2 cache.
+inline constexpr std::size_t kKeyswitchTogether = 16;
+inline constexpr std::size_t kKeyswitchRowsPerPass = 64;
+
+// out[i] = keyswitch(key, in[i], out[i], task_count) for i < count, word for word, with the
+// key read from memory once for every kKeyswitchTogether inputs instead of once per input.
+// No out[j] may overlap any in[i]. Same exceptions as keyswitch, thrown before any output is
+// written.
+void keyswitch_each(const CompactKeyswitchKey& key, const u64* const* in, std::size_t count, u64* const* out,
+                    std::size_t task_count);
+
 }  // namespace fhe
