@@ -2,20 +2,25 @@
 // extraction) through keyswitch_blind_rotate_batch, against the same lookups one at a time,
 // and the share of a rotation's time that goes into streaming the bootstrapping key.
 //
-// Figures, all against one plain lookup measured first in the same run (keyswitch, rotation
-// and extraction of one input, pool held to one thread, best time):
-//   BM_OneAtATime/threads:T    kBatch lookups one after another, as the lookups run today (the
-//                              keyswitch and each rotation spread over T threads);
-//   BM_Batch/threads:T/group:G the same lookups in one batch of groups of at most G;
-//     x_lookup                 time per lookup / plain lookup;
-//     per_s                    lookups per second;
-//     x_one_at_a_time          throughput against BM_OneAtATime on as many threads;
-//   BM_RotationStep            time per step of one rotation: with a key small enough to stay
-//                              in the core's cache (hot) and with the full key streamed from
-//                              the shared cache or memory (streamed), one rotation alone and
-//                              in a group; stream_share = 1 - hot / streamed.
+// Figures, all against plain lookups measured in the same run (keyswitch, rotation and
+// extraction of one input at a time, pool held to one thread):
+//   BM_PlainLookup             one plain lookup, best wall and processor time (the unit);
+//   BM_Paired/threads:T        kBatch lookups one at a time on T threads (as they run today) and
+//                              as one batch, each round timed back to back with kBatch plain
+//                              lookups; medians of the per-round ratios (see there);
+//   BM_GroupSweep/threads:T    the batch with groups of 1 to 32, paired the same way;
+//   BM_Keyswitches             kBatch keyswitches one at a time and through keyswitch_each;
+//   BM_RotationStep            processor time per step of one rotation (one thread), one rotation
+//                              alone (group 1) or in a group: key:0 a key small enough to stay
+//                              in the core's cache; key:1 the full key, used rotation after
+//                              rotation (it stays in the shared last-level cache if it fits);
+//                              key:2 the full key with the shared cache cleared before each run
+//                              (the key comes from memory); stream_share = 1 - hot / this.
+// Processor time (cpu_...) is given beside wall time because a machine whose cores other
+// processes share disturbs it less; it still counts the time a thread waits for memory.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +44,34 @@ constexpr std::size_t kSmall = params::kLweDimension;
 constexpr std::size_t kBatch = 64;  // the elements of the XOR of two 64-element lists
 constexpr std::size_t kExtract = N / 32;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
+
+// Best wall and processor times over the timed runs of a benchmark.
+class BestTimes {
+ public:
+  void start() {
+    wall0_ = std::chrono::steady_clock::now();
+    cpu0_ = process_cpu_seconds();
+  }
+  // Ends a timed run and hands its wall time to the benchmark.
+  void stop(benchmark::State& state) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
+    const double cpu = process_cpu_seconds() - cpu0_;
+    state.SetIterationTime(wall);
+    wall_ = std::min(wall_, wall);
+    cpu_ = std::min(cpu_, cpu);
+  }
+  double wall() const { return wall_; }
+  double cpu() const { return cpu_; }
+
+ private:
+  std::chrono::steady_clock::time_point wall0_;
+  double cpu0_ = 0, wall_ = 1e9, cpu_ = 1e9;
+};
 
 // The keys as the system holds them: the bootstrapping key without the GGSWs of 1 - s_i,
 // the compact keyswitching key.
@@ -119,15 +149,7 @@ std::size_t count_wrong(const std::vector<LweCiphertext>& out) {
   return wrong;
 }
 
-double g_plain = 0;                          // seconds, best plain lookup of this run
-std::map<std::size_t, double> g_one_at_a_time;  // threads -> seconds per kBatch lookups
-
-void report(benchmark::State& state, double best_batch_seconds) {
-  const double per = best_batch_seconds / static_cast<double>(kBatch);
-  state.counters["per_s"] = 1.0 / per;
-  state.counters["best_ms"] = best_batch_seconds * 1e3;
-  if (g_plain > 0) state.counters["x_lookup"] = per / g_plain;
-}
+BestTimes g_plain;  // the unit; 1e9 until it ran
 
 // One lookup, one thread: the unit.
 void BM_PlainLookup(benchmark::State& state) {
@@ -135,89 +157,159 @@ void BM_PlainLookup(benchmark::State& state) {
   const Work& w = work();
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
   std::vector<u64> small(kSmall + 1);
-  double best = 1e9;
+  BestTimes t;
   std::size_t i = 0, wrong = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    keyswitch(k.cksk, w.inputs[i].data.data(), small.data(), 1);
     GlweCiphertext acc = glwe_trivial(k.fbsk.glwe_size, w.tables[i].data(), N);
+    t.start();
+    keyswitch(k.cksk, w.inputs[i].data.data(), small.data(), 1);
     blind_rotate_assign(acc, small.data(), k.fbsk, 1);
     const LweCiphertext out = sample_extract(acc, kExtract);
-    const double t = seconds_since(t0);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
+    t.stop(state);
     wrong += wrong_result(out, i);
     i = (i + 1) % kBatch;
   }
-  g_plain = best;
-  state.counters["best_ms"] = best * 1e3;
+  g_plain = t;
+  state.counters["best_ms"] = t.wall() * 1e3;
+  state.counters["cpu_ms"] = t.cpu() * 1e3;
   if (wrong) state.SkipWithError("wrong lookup result");
 }
 BENCHMARK(BM_PlainLookup)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// kBatch lookups one after another, each keyswitch and rotation given the threads.
-void BM_OneAtATime(benchmark::State& state) {
-  const Keys& k = keys();
-  const Work& w = work();
-  const std::size_t threads = static_cast<std::size_t>(state.range(0));
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  std::vector<u64> small(kSmall + 1);
-  double best = 1e9;
-  std::size_t wrong = 0;
-  for (auto _ : state) {
-    std::vector<LweCiphertext> out;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      keyswitch(k.cksk, w.inputs[i].data.data(), small.data(), threads);
-      GlweCiphertext acc = glwe_trivial(k.fbsk.glwe_size, w.tables[i].data(), N);
-      blind_rotate_assign(acc, small.data(), k.fbsk, threads);
-      out.push_back(sample_extract(acc, kExtract));
-    }
-    const double t = seconds_since(t0);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-    wrong += count_wrong(out);
-  }
-  g_one_at_a_time[threads] = best;
-  report(state, best);
-  if (wrong) state.SkipWithError("wrong lookup result");
-}
-BENCHMARK(BM_OneAtATime)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The lookups one at a time on `threads` threads, or as one batch (group > 0); returns the
+// wall and process times, and counts wrong results into *wrong.
+struct Times {
+  double wall, cpu;
+};
 
-// The same kBatch lookups as one batch.
-void BM_Batch(benchmark::State& state) {
+Times run_lookups(std::size_t threads, std::size_t group, std::size_t* wrong) {
   const Keys& k = keys();
   const Work& w = work();
-  const std::size_t threads = static_cast<std::size_t>(state.range(0));
-  const std::size_t group = static_cast<std::size_t>(state.range(1));
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  std::vector<GlweCiphertext> accs;
+  std::vector<GlweCiphertext*> acc_ptrs;
   std::vector<const u64*> in;
-  for (const auto& c : w.inputs) in.push_back(c.data.data());
-  double best = 1e9;
-  std::size_t wrong = 0;
-  for (auto _ : state) {
-    std::vector<GlweCiphertext> accs;
-    std::vector<GlweCiphertext*> acc_ptrs;
-    for (std::size_t i = 0; i < kBatch; ++i) accs.push_back(glwe_trivial(k.fbsk.glwe_size, w.tables[i].data(), N));
-    for (auto& a : accs) acc_ptrs.push_back(&a);
-    std::vector<LweCiphertext> out;
-    const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kBatch; ++i) accs.push_back(glwe_trivial(k.fbsk.glwe_size, w.tables[i].data(), N));
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    acc_ptrs.push_back(&accs[i]);
+    in.push_back(w.inputs[i].data.data());
+  }
+  std::vector<u64> small(kSmall + 1);
+  std::vector<LweCiphertext> out;
+  const auto w0 = std::chrono::steady_clock::now();
+  const double c0 = process_cpu_seconds();
+  if (group > 0) {
     keyswitch_blind_rotate_batch(k.cksk, k.fbsk, in.data(), acc_ptrs.data(), kBatch, threads, group);
     for (const auto& a : accs) out.push_back(sample_extract(a, kExtract));
-    const double t = seconds_since(t0);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
-    wrong += count_wrong(out);
+  } else {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      keyswitch(k.cksk, in[i], small.data(), threads);
+      blind_rotate_assign(accs[i], small.data(), k.fbsk, threads);
+      out.push_back(sample_extract(accs[i], kExtract));
+    }
   }
-  report(state, best);
-  if (g_one_at_a_time.count(threads)) state.counters["x_one_at_a_time"] = g_one_at_a_time[threads] / best;
+  const Times t{std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(),
+                process_cpu_seconds() - c0};
+  *wrong += count_wrong(out);
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The comparisons that a busy machine disturbs least: every round times kBatch plain lookups
+// (one at a time, one thread) and, back to back with them, the other ways of doing the same
+// lookups; the counters are medians over the rounds of the per-round figures.
+//
+// BM_Paired/threads:T: the lookups one at a time on T threads (as they run today) and the
+// batch (group size kBlindRotateGroup) on T threads:
+//   batch_x_lookup, one_at_a_time_x_lookup  time per lookup / plain lookup (wall);
+//   cpu_batch_x_lookup                      the same by processor time of the process;
+//   batch_per_s, one_at_a_time_per_s        lookups per second;
+//   batch_speedup                           one at a time / batch (wall).
+void BM_Paired(benchmark::State& state) {
+  const std::size_t threads = static_cast<std::size_t>(state.range(0));
+  std::vector<double> batch, alone, cpu_batch, batch_rate, alone_rate, speedup;
+  std::size_t wrong = 0;
+  const double n = static_cast<double>(kBatch);
+  for (auto _ : state) {
+    const Times plain = run_lookups(1, 0, &wrong);
+    const Times one = threads == 1 ? plain : run_lookups(threads, 0, &wrong);
+    const Times b = run_lookups(threads, kBlindRotateGroup, &wrong);
+    state.SetIterationTime(plain.wall + (threads == 1 ? 0 : one.wall) + b.wall);
+    batch.push_back(b.wall / plain.wall);
+    alone.push_back(one.wall / plain.wall);
+    cpu_batch.push_back(b.cpu / plain.cpu);
+    batch_rate.push_back(n / b.wall);
+    alone_rate.push_back(n / one.wall);
+    speedup.push_back(one.wall / b.wall);
+  }
+  state.counters["batch_x_lookup"] = median(batch);
+  state.counters["one_at_a_time_x_lookup"] = median(alone);
+  state.counters["cpu_batch_x_lookup"] = median(cpu_batch);
+  state.counters["batch_per_s"] = median(batch_rate);
+  state.counters["one_at_a_time_per_s"] = median(alone_rate);
+  state.counters["batch_speedup"] = median(speedup);
   if (wrong) state.SkipWithError("wrong lookup result");
 }
-BENCHMARK(BM_Batch)
-    ->ArgNames({"threads", "group"})
-    ->ArgsProduct({{1, 2}, {1, 2, 4, 8, 16, 32}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_GroupSweep/threads:T: the batch with groups of 1 to 32 on T threads; g<G> = time per
+// lookup / plain lookup (wall), cpu_g<G> the same by processor time.
+void BM_GroupSweep(benchmark::State& state) {
+  const std::size_t threads = static_cast<std::size_t>(state.range(0));
+  const std::size_t groups[] = {1, 2, 4, 8, 16, 32};
+  std::map<std::size_t, std::vector<double>> wall, cpu;
+  std::size_t wrong = 0;
+  for (auto _ : state) {
+    const Times plain = run_lookups(1, 0, &wrong);
+    double total = plain.wall;
+    for (std::size_t g : groups) {
+      const Times b = run_lookups(threads, g, &wrong);
+      total += b.wall;
+      wall[g].push_back(b.wall / plain.wall);
+      cpu[g].push_back(b.cpu / plain.cpu);
+    }
+    state.SetIterationTime(total);
+  }
+  for (std::size_t g : groups) {
+    state.counters["g" + std::to_string(g)] = median(wall[g]);
+    state.counters["cpu_g" + std::to_string(g)] = median(cpu[g]);
+  }
+  if (wrong) state.SkipWithError("wrong lookup result");
+}
+BENCHMARK(BM_GroupSweep)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// kBatch keyswitches, one at a time (together:1) or through keyswitch_each, on one thread.
+void BM_Keyswitches(benchmark::State& state) {
+  const Keys& k = keys();
+  const Work& w = work();
+  const bool together = state.range(0) != 0;
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+  std::vector<std::vector<u64>> small(kBatch, std::vector<u64>(kSmall + 1));
+  std::vector<const u64*> in;
+  std::vector<u64*> out;
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    in.push_back(w.inputs[i].data.data());
+    out.push_back(small[i].data());
+  }
+  BestTimes t;
+  for (auto _ : state) {
+    t.start();
+    if (together)
+      keyswitch_each(k.cksk, in.data(), kBatch, out.data(), 1);
+    else
+      for (std::size_t i = 0; i < kBatch; ++i) keyswitch(k.cksk, in[i], out[i], 1);
+    t.stop(state);
+    benchmark::DoNotOptimize(small[0].data());
+  }
+  state.counters["per_ms"] = t.wall() / static_cast<double>(kBatch) * 1e3;
+  state.counters["cpu_per_ms"] = t.cpu() / static_cast<double>(kBatch) * 1e3;
+  if (g_plain.wall() < 1e9) state.counters["cpu_x_lookup"] = t.cpu() / static_cast<double>(kBatch) / g_plain.cpu();
+}
+BENCHMARK(BM_Keyswitches)->ArgName("together")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ the key stream
 
@@ -241,13 +333,22 @@ std::vector<std::vector<u64>> uniform_inputs(std::size_t count, std::size_t dim)
   return out;
 }
 
-std::map<std::size_t, double> g_hot_step;  // group size -> seconds per rotation step, hot key
+// Writes and reads a buffer twice the size of the shared cache, which pushes the key out of it.
+void clear_shared_cache() {
+  static std::vector<u64> junk(std::size_t{640} << 17);  // 640 MB
+  u64 sum = 0;
+  for (std::size_t i = 0; i < junk.size(); i += 8) sum += junk[i] += i;
+  benchmark::DoNotOptimize(sum);
+}
 
-// Time per step and rotation of a group of `group` rotations (1: blind_rotate_assign on one
-// thread), key hot (range(1) = 1) or streamed (0).
+std::map<std::size_t, double> g_hot_step;  // group size -> processor seconds per step, hot key
+
+// Processor time per step and rotation of a group of `group` rotations (1: blind_rotate_assign
+// on one thread); range(1): 0 hot key, 1 full key, 2 full key from memory.
 void BM_RotationStep(benchmark::State& state) {
   const std::size_t group = static_cast<std::size_t>(state.range(0));
-  const bool hot = state.range(1) != 0;
+  const int where = static_cast<int>(state.range(1));
+  const bool hot = where == 0;
   const std::size_t dim = hot ? 16 : kSmall;
   const FourierMultiBitBootstrapKey hot_key = hot ? leading_ggsws(dim) : FourierMultiBitBootstrapKey{};
   const FourierMultiBitBootstrapKey& key = hot ? hot_key : keys().fbsk;
@@ -258,31 +359,33 @@ void BM_RotationStep(benchmark::State& state) {
   for (const auto& c : inputs) in.push_back(c.data());
   const auto body = table_body(0);
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-  double best = 1e9;
+  BestTimes t;
   for (auto _ : state) {
     std::vector<GlweCiphertext> accs(group, glwe_trivial(key.glwe_size, body.data(), N));
     std::vector<GlweCiphertext*> acc_ptrs;
     for (auto& a : accs) acc_ptrs.push_back(&a);
-    const auto t0 = std::chrono::steady_clock::now();
+    if (where == 2) clear_shared_cache();
+    t.start();
     for (std::size_t r = 0; r < rounds; ++r) {
       if (group == 1)
         blind_rotate_assign(accs[0], in[0], key, 1);
       else
         blind_rotate_batch(acc_ptrs.data(), in.data(), group, key, 1, group);
     }
-    const double t = seconds_since(t0);
-    state.SetIterationTime(t);
-    best = std::min(best, t);
+    t.stop(state);
     benchmark::DoNotOptimize(accs[0].data.data());
   }
-  const double per_step = best / static_cast<double>(rounds * dim * group);
-  state.counters["step_us"] = per_step * 1e6;
-  if (hot) g_hot_step[group] = per_step;
-  else if (g_hot_step.count(group)) state.counters["stream_share"] = 1 - g_hot_step[group] / per_step;
+  const double steps = static_cast<double>(rounds * dim * group);
+  state.counters["step_us"] = t.wall() / steps * 1e6;
+  state.counters["cpu_step_us"] = t.cpu() / steps * 1e6;
+  if (hot)
+    g_hot_step[group] = t.cpu() / steps;
+  else if (g_hot_step.count(group))
+    state.counters["stream_share"] = 1 - g_hot_step[group] / (t.cpu() / steps);
 }
 BENCHMARK(BM_RotationStep)
-    ->ArgNames({"group", "hot"})
-    ->ArgsProduct({{1, 2, 4, 8, 16}, {1, 0}})
+    ->ArgNames({"group", "key"})
+    ->ArgsProduct({{1, 2, 4, 8, 16}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
