@@ -333,11 +333,12 @@ std::vector<std::vector<u64>> uniform_inputs(std::size_t count, std::size_t dim)
   return out;
 }
 
-// Writes and reads a buffer twice the size of the shared cache, which pushes the key out of it.
+// Reads a buffer twice the size of the shared cache, which pushes the key out of it (reads
+// only, so that no dirty lines are left to be written back during the timed run).
 void clear_shared_cache() {
-  static std::vector<u64> junk(std::size_t{640} << 17);  // 640 MB
+  static const std::vector<u64> junk(std::size_t{640} << 17, 1);  // 640 MB
   u64 sum = 0;
-  for (std::size_t i = 0; i < junk.size(); i += 8) sum += junk[i] += i;
+  for (std::size_t i = 0; i < junk.size(); i += 8) sum += junk[i];
   benchmark::DoNotOptimize(sum);
 }
 

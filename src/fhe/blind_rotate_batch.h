@@ -9,7 +9,23 @@
 // time. The keyswitches of the inputs go through the keyswitching key together the same way
 // (keyswitch_each).
 //
-// Group size. GROUP_SIZE_REASONING
+// Group size (kBlindRotateGroup). A step reads one GGSW of 64 KB (four Fourier polynomials)
+// and, per rotation, its accumulator (32 KB, read and rewritten) through 64 KB of digit and
+// product scratch that the group shares. The GGSW in use, the next one being fetched, the
+// scratch and the accumulators of the group have to stay in a core's level-2 cache (2 MB on
+// the machine this was measured on, beside 48 KB of level 1 and a shared last level of
+// 300 MB) from one step to the next: 3 x 64 KB + G x 32 KB, 0.45 MB for G = 8, 0.7 MB for
+// 16, 1.2 MB for 32, by which size the group competes with everything else the core holds.
+// What a group saves shrinks as 1/G: a step of a rotation alone took 9.5 us of processor
+// time with the key streamed, 8.0 to 8.4 us with a key that stays in the level-2 cache (so
+// some 12 % of a rotation waited for the key), and 8.3 us in a group of 8 (4 %); groups of 16
+// were no faster (9.6 us even with the small key, whose 1 MB no longer fitted beside 16
+// accumulators). Whole lookups in batches of 64 (bench_batch, per lookup against plain
+// lookups timed in the same rounds, one thread): 0.73 with groups of 1 (only the shared
+// keyswitch), 0.74 with 4, 0.69 with 8, 0.68 with 16, 0.70 with 32. Those figures come from a
+// machine whose two cores other processes kept busy and differ by a few hundredths from run
+// to run; beyond 8 nothing is left to gain and larger groups leave fewer groups to share
+// between the threads, so 8.
 //
 // Results: every rotation takes the steps of blind_rotate_assign, in the same order, through
 // the same step code, so the words are those of one rotation at a time, whatever the group
