@@ -16,11 +16,6 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -39,10 +34,22 @@ struct TempFile {
 
 }  // namespace
 
-std::string key_file_path(std::string_view prefix, std::string_view suffix) {
-  std::string path = std::string(kKeyDirectory) + "/";
-  path.append(prefix).append(suffix).append(".bin");
+std::string key_file_name(std::string_view prefix, std::string_view tail) {
+  std::string name(prefix);
+  name.append(key_file_suffix(parameter_set())).append(tail).append(".bin");
+  return name;
+}
+
+std::string key_file_path(std::string_view directory, std::string_view prefix, std::string_view tail) {
+  std::string path(directory);
+  path.append("/").append(key_file_name(prefix, tail));
   return path;
+}
+
+std::string parent_directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool key_file_exists(const std::string& path) {
@@ -124,7 +131,7 @@ std::optional<std::string> write_file_replacing(const std::string& path, const u
 std::optional<std::string> write_file_replacing_pieces(const std::string& path,
                                                        const std::function<void(const ByteSink&)>& produce,
                                                        KeyFileAccess access) {
-  const std::string dir = parent_of(path);
+  const std::string dir = parent_directory(path);
   if (auto err = create_key_directory(dir)) return err;
 
   auto failed = [&](int err) -> FatalError {
@@ -134,11 +141,13 @@ std::optional<std::string> write_file_replacing_pieces(const std::string& path,
   // Its mode is final from the start: a secret key is never readable by others, not even
   // while it is being written.
   static std::atomic<unsigned> counter{0};
-  const std::string base = dir.empty() ? path : path.substr(dir.size() + 1);
+  const std::size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string in_dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const mode_t mode = access == KeyFileAccess::OwnerOnly ? 0600 : 0666;
   TempFile tmp;
   for (;;) {
-    tmp.path = (dir.empty() ? std::string() : dir + "/") + "." + base + ".tmp-" +
+    tmp.path = in_dir + "." + base + ".tmp-" +
                std::to_string(::getpid()) + "-" + std::to_string(counter++);
     tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (tmp.fd >= 0) break;

@@ -18,15 +18,23 @@
 #include <vector>
 
 #include "fhe/serialization.h"
+#include "keys/parameter_set.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
 
+// The key directory of a thread that looks for its keys: relative to the working directory
+// at the time of the access.
 inline constexpr const char* kKeyDirectory = "./keys";
 
-// "./keys/" + prefix + suffix + ".bin"; the key context's files take key_file_suffix of the
-// parameter set ("./keys/ksk_16.bin").
-std::string key_file_path(std::string_view prefix, std::string_view suffix);
+// prefix + the parameter set's key file suffix (key_file_suffix, "16") + tail + ".bin":
+// "ksk_16.bin", "pksk_ring2ring_onehot_encode_16_4.bin". Every key file is named so.
+std::string key_file_name(std::string_view prefix, std::string_view tail = {});
+// directory + "/" + key_file_name(prefix, tail): "./keys/ksk_16.bin".
+std::string key_file_path(std::string_view directory, std::string_view prefix, std::string_view tail = {});
+
+// The directory part of a path: "." when it has none ("a.bin"), "/" for "/a.bin".
+std::string parent_directory(const std::string& path);
 
 // True when path names a regular file, symbolic links followed: a missing path, a
 // directory or a dangling link count as absent.

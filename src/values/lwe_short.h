@@ -32,7 +32,7 @@ LweShort scalar_mul_short(const LweShort& a, std::uint64_t c);
 // one_ciphertext - x: 1 - x for a bit.
 LweShort not_short(const LweShort& x);
 
-// The calling thread's cached encryptions of 0 and 1.
+// The calling thread's cached encryptions of 0 and 1 under its key set.
 const LweShort& zero_ciphertext();
 const LweShort& one_ciphertext();
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "keys/key_check.h"
 #include "keys/key_context.h"
 #include "keys/key_files.h"
 #include "runtime/fatal_error.h"
@@ -189,8 +190,8 @@ TEST(KeyFiles, WriteThenReadBackWithOwnerOnlySecrets) {
   const mode_t mask = current_umask();
   const std::string secret = "./keys/small_lwe_sk_16.bin", shared = "./keys/ksk_16.bin";
   const std::string suffix = key_file_suffix(parameter_set());
-  EXPECT_EQ(key_file_path("small_lwe_sk_", suffix), secret);
-  EXPECT_EQ(key_file_path("ksk_", suffix), shared);
+  EXPECT_EQ(key_file_path(kKeyDirectory, "small_lwe_sk_"), secret);
+  EXPECT_EQ(key_file_path(kKeyDirectory, "ksk_"), shared);
 
   EXPECT_FALSE(write_key_file(secret, small_key(5, 0)).has_value());
   EXPECT_FALSE(write_key_file(shared, small_ksk(8)).has_value());
@@ -326,7 +327,7 @@ TEST(KeyFiles, GenerationLockIsExclusive) {
 // ---------------------------------------------------------------------------------------
 // The key set of the scratch directory.
 
-class KeySet : public testing::Test {
+class KeyDirectory : public testing::Test {
  protected:
   struct Child {
     std::string output;
@@ -352,7 +353,7 @@ class KeySet : public testing::Test {
   }
 };
 
-TEST_F(KeySet, TwoProcessesStartedTogetherEndWithOneKeySet) {
+TEST_F(KeyDirectory, TwoProcessesStartedTogetherEndWithOneKeySet) {
   ASSERT_EQ(children.size(), 2u);
   std::string generated, loaded;
   for (const Child& c : children) {
@@ -403,7 +404,7 @@ struct TeardownProbe {
 thread_local TeardownProbe t_probe;
 }  // namespace
 
-TEST_F(KeySet, PerThreadValuesLiveFromFirstUseToThreadExit) {
+TEST_F(KeyDirectory, PerThreadValuesLiveFromFirstUseToThreadExit) {
   std::string first, second, prng_first, prng_second, params, nested_error;
   std::string context_teardown, generator_teardown;
   const KeyContext* seen = nullptr;
@@ -444,7 +445,7 @@ TEST_F(KeySet, PerThreadValuesLiveFromFirstUseToThreadExit) {
   EXPECT_EQ(generator_teardown, "encryption_generator: used during thread teardown");
 }
 
-TEST_F(KeySet, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
+TEST_F(KeyDirectory, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
   const KeyContext* first = nullptr;
   std::string shared_output;
   const KeyContext* shared = nullptr;
@@ -481,7 +482,7 @@ TEST_F(KeySet, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
   EXPECT_NE(first_fingerprint, 0u);
 }
 
-TEST_F(KeySet, FailedCreationIsRetriedOnTheSameThread) {
+TEST_F(KeyDirectory, FailedCreationIsRetriedOnTheSameThread) {
   const std::string path = "./keys/ksk_16.bin", saved = "./ksk_16.bin.saved";
   fs::rename(path, saved);
   fs::copy_file(saved, path);
@@ -514,7 +515,7 @@ TEST_F(KeySet, FailedCreationIsRetriedOnTheSameThread) {
   EXPECT_EQ(second_output, kLoadedOutput);
 }
 
-TEST_F(KeySet, KeysThatDoNotBelongTogetherAreRefused) {
+TEST_F(KeyDirectory, KeysThatDoNotBelongTogetherAreRefused) {
   // The other files of the set, with the GLWE secret key missing: a new one is generated
   // next to the old big LWE key and the old evaluation keys.
   InDirectory here("mixed");
@@ -559,7 +560,7 @@ TEST_F(KeySet, KeysThatDoNotBelongTogetherAreRefused) {
   }
 }
 
-TEST_F(KeySet, CheckNamesTheKeyThatDoesNotFit) {
+TEST_F(KeyDirectory, CheckNamesTheKeyThatDoesNotFit) {
   KeyContext ctx;
   EXPECT_EQ(printed_by([&] { ctx = load_or_generate_keys(parameter_set()); }), kLoadedOutput);
   const ParameterSet& p = parameter_set();
