@@ -63,10 +63,21 @@ std::atomic<std::uint64_t> g_file_reads{0};
 
 std::uint64_t file_reads() { return g_file_reads.load(std::memory_order_relaxed); }
 
-FileBytes read_whole_file(const std::string& path) {
+void refuse_bytes_after_the_key(const std::string& path, std::size_t used, std::size_t size) {
+  if (used < size)
+    fatal("Failed to read from file " + path + ": " + std::to_string(size - used) + " bytes after the key (" +
+          std::to_string(used) + " bytes); remove it so that it is made again");
+}
+
+FileBytes read_whole_file(const std::string& path, std::uint64_t limit) {
   g_file_reads.fetch_add(1, std::memory_order_relaxed);
   auto failed = [&](int err) -> FatalError {
     return FatalError("Failed to read from file " + path + ": " + os_error(err));
+  };
+  auto too_large = [&](std::uint64_t size) -> FatalError {
+    return FatalError("Failed to read from file " + path + ": the file holds " + std::to_string(size) +
+                      " bytes, more than the " + std::to_string(limit) +
+                      " bytes of its key; remove it so that it is made again");
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw failed(errno);
@@ -77,6 +88,7 @@ FileBytes read_whole_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw failed(errno);
   if (S_ISDIR(st.st_mode)) throw failed(EISDIR);
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) throw too_large(st.st_size);
   FileBytes out;
   std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   try {
@@ -92,6 +104,7 @@ FileBytes read_whole_file(const std::string& path) {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) throw failed(errno);
       if (r == 0) break;
+      if (capacity >= limit) throw too_large(capacity + 1);
       const std::size_t grown = capacity * 2 + 4096;
       std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
       if (out.size) std::memcpy(bigger.get(), out.data.get(), out.size);

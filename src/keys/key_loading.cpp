@@ -87,23 +87,45 @@ fhe::LwePackingKeyswitchKey make_packing_keyswitch_key(const KeyContext& c, cons
 // itself is always fatal.
 enum class IfNotStored { Fail, KeepKey };
 
+// The size of each key's file, its encoded size under the parameter set: a file must hold
+// its key and nothing else.
+std::uint64_t small_lwe_secret_key_bytes(const ParameterSet& p) { return 8 + 8 * p.lwe_dimension; }
+std::uint64_t glwe_secret_key_bytes(const ParameterSet& p) { return 16 + 8 * p.glwe_dimension * p.polynomial_size; }
+std::uint64_t big_lwe_secret_key_bytes(const ParameterSet& p) { return 8 + 8 * p.glwe_dimension * p.polynomial_size; }
+std::uint64_t bootstrap_key_bytes(const ParameterSet& p) {
+  // Two GGSWs per small-key coefficient (grouping factor 1), each (k+1) x (k+1) x levels
+  // Fourier polynomials of N/2 complex values with their count; the header of three counts
+  // and the five trailing fields.
+  const std::uint64_t k1 = p.glwe_dimension + 1;
+  const std::uint64_t polys = 2 * p.lwe_dimension * k1 * k1 * p.pbs_level;
+  return 24 + polys * (8 + 16 * (p.polynomial_size / 2)) + 40;
+}
+std::uint64_t keyswitch_key_bytes(const ParameterSet& p) {
+  return 8 + 8 * p.glwe_dimension * p.polynomial_size * p.ks_level * (p.lwe_dimension + 1) + 48;
+}
+std::uint64_t packing_keyswitch_key_bytes(const ParameterSet& p) {
+  return 8 + 8 * p.glwe_dimension * p.polynomial_size * p.pbs_level * (p.glwe_dimension + 1) * p.polynomial_size + 56;
+}
+
 // One key of the context: its file, its name in the progress lines ("loading <name>...",
 // "Generating <name>..."), and how it is read, made and stored.
 struct KeySlot {
   const char* prefix;
   const char* name;
   IfNotStored if_not_stored;
-  void (*read)(KeyContext&, const std::string& path);
+  void (*read)(KeyContext&, const ParameterSet&, const std::string& path);
   void (*generate)(KeyContext&, const ParameterSet&, fhe::SecretRandomGenerator&);
   std::optional<std::string> (*write)(const KeyContext&, const std::string& path);
 };
 
-// The slot of the key held in Field and made by Make.
-template <auto Field, auto Make>
+// The slot of the key held in Field, made by Make, stored in a file of Bytes(params) bytes.
+template <auto Field, auto Make, auto Bytes>
 constexpr KeySlot slot(const char* prefix, const char* name, IfNotStored if_not_stored) {
   using Key = std::remove_cvref_t<decltype(std::declval<KeyContext&>().*Field)>;
   return {prefix, name, if_not_stored,
-          [](KeyContext& c, const std::string& path) { c.*Field = read_key_file<Key>(path); },
+          [](KeyContext& c, const ParameterSet& p, const std::string& path) {
+            c.*Field = read_key_file<Key>(path, Bytes(p));
+          },
           [](KeyContext& c, const ParameterSet& p, fhe::SecretRandomGenerator& secret) {
             c.*Field = Make(c, p, secret);
           },
@@ -117,17 +139,17 @@ constexpr KeySlot kKeySlots[] = {
     // directory that cannot be made (an LWE secret key always encodes), and the GLWE secret
     // key's write, next, then fails on the same directory and reports it; a loaded GLWE
     // secret key means that the directory exists.
-    slot<&KeyContext::small_lwe_secret_key, make_small_lwe_secret_key>("small_lwe_sk_", "lwe_sk",
-                                                                       IfNotStored::KeepKey),
-    slot<&KeyContext::glwe_secret_key, make_glwe_secret_key>("glwe_sk_", "glwe_sk",
-                                                             IfNotStored::Fail),
-    slot<&KeyContext::big_lwe_secret_key, make_big_lwe_secret_key>("big_lwe_sk_", "bit_lwe_sk",
-                                                                   IfNotStored::Fail),
-    slot<&KeyContext::fourier_bootstrap_key, make_bootstrap_key>("mb_bsk_", "multi_bit_bsk",
-                                                                 IfNotStored::Fail),
-    slot<&KeyContext::keyswitch_key, make_keyswitch_key>("ksk_", "KSK", IfNotStored::Fail),
-    slot<&KeyContext::packing_keyswitch_key, make_packing_keyswitch_key>("pksk_", "PKSK",
-                                                                         IfNotStored::Fail),
+    slot<&KeyContext::small_lwe_secret_key, make_small_lwe_secret_key, small_lwe_secret_key_bytes>(
+        "small_lwe_sk_", "lwe_sk", IfNotStored::KeepKey),
+    slot<&KeyContext::glwe_secret_key, make_glwe_secret_key, glwe_secret_key_bytes>("glwe_sk_", "glwe_sk",
+                                                                                    IfNotStored::Fail),
+    slot<&KeyContext::big_lwe_secret_key, make_big_lwe_secret_key, big_lwe_secret_key_bytes>(
+        "big_lwe_sk_", "bit_lwe_sk", IfNotStored::Fail),
+    slot<&KeyContext::fourier_bootstrap_key, make_bootstrap_key, bootstrap_key_bytes>("mb_bsk_", "multi_bit_bsk",
+                                                                                      IfNotStored::Fail),
+    slot<&KeyContext::keyswitch_key, make_keyswitch_key, keyswitch_key_bytes>("ksk_", "KSK", IfNotStored::Fail),
+    slot<&KeyContext::packing_keyswitch_key, make_packing_keyswitch_key, packing_keyswitch_key_bytes>(
+        "pksk_", "PKSK", IfNotStored::Fail),
 };
 
 std::vector<std::string> key_file_paths() {
@@ -162,7 +184,7 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
     const std::string& path = paths[i];
     if (!must_generate(path)) {
       say(std::string("loading ") + key.name + "...");
-      key.read(ctx, path);
+      key.read(ctx, p, path);
       continue;
     }
     say(std::string("Generating ") + key.name + "...");

@@ -21,11 +21,19 @@ namespace {
 
 std::size_t compaction_tasks() { return std::max<std::size_t>(1, fhe::pool_thread_count()); }
 
+// The size of the file of the set for k pieces: the count, then k - 1 keys encoded like the
+// packing keyswitching key (the words, four fields and the modulus).
+std::uint64_t prefix_sum_file_bytes(std::size_t k) {
+  const ParameterSet& p = parameter_set();
+  const std::uint64_t words = p.glwe_dimension * p.polynomial_size * p.ks_level * (p.glwe_dimension + 1) * p.polynomial_size;
+  return 8 + (k - 1) * (8 + 8 * words + 56);
+}
+
 // The file's list decoded key by key, each key turned into its compact form before the next
 // is decoded, so that at most one full key is held besides the file's bytes. Errors as
 // read_key_file's, with the list decoder's messages.
-Ring2RingKeySet read_compact_set(const std::string& path) {
-  const FileBytes bytes = read_whole_file(path);
+Ring2RingKeySet read_compact_set(const std::string& path, std::size_t k) {
+  const FileBytes bytes = read_whole_file(path, prefix_sum_file_bytes(k));
   try {
     fhe::ByteReader r(bytes.data.get(), bytes.size);
     const std::size_t count = r.get_count(8, "list length");
@@ -35,7 +43,10 @@ Ring2RingKeySet read_compact_set(const std::string& path) {
       fhe::decode(r, key);
       set.push_back(fhe::make_compact_ring2ring_key(key, compaction_tasks()));
     }
+    refuse_bytes_after_the_key(path, r.position(), bytes.size);
     return set;
+  } catch (const FatalError&) {
+    throw;
   } catch (const std::exception& e) {
     fatal("Failed to read from file " + path + ": " + e.what());
   }
@@ -111,7 +122,7 @@ Ring2RingKeySet load_or_generate_ring2ring_keys(const KeySet& set, std::size_t k
   if (key_file_exists(path)) {
     lock = KeyGenerationLock();
     say("loading ring2ring onehot encode keys for " + std::to_string(k) + "...");
-    Ring2RingKeySet loaded = read_compact_set(path);
+    Ring2RingKeySet loaded = read_compact_set(path, k);
     check_prefix_sum_key_set(ctx, loaded, k, path);
     return loaded;
   }

@@ -238,18 +238,27 @@ TEST(KeyFiles, ReadFailuresNameTheFile) {
   trailing.close();
   fs::create_directories("keys/dir_16.bin");
 
+  constexpr std::uint64_t kAny = UINT64_MAX;
   const struct {
     const char* path;
+    std::uint64_t limit;
     const char* message;  // the whole message, or its start when it ends in ": "
   } failures[] = {
-      {"./keys/none_16.bin", "Failed to read from file ./keys/none_16.bin: No such file or directory"},
-      {"./keys/dir_16.bin", "Failed to read from file ./keys/dir_16.bin: Is a directory"},
-      {"./keys/empty_16.bin", "Failed to read from file ./keys/empty_16.bin: "},
-      {"./keys/cut_16.bin", "Failed to read from file ./keys/cut_16.bin: "},
+      {"./keys/none_16.bin", kAny, "Failed to read from file ./keys/none_16.bin: No such file or directory"},
+      {"./keys/dir_16.bin", kAny, "Failed to read from file ./keys/dir_16.bin: Is a directory"},
+      {"./keys/empty_16.bin", kAny, "Failed to read from file ./keys/empty_16.bin: "},
+      {"./keys/cut_16.bin", kAny, "Failed to read from file ./keys/cut_16.bin: "},
+      {"./keys/trailing_16.bin", kAny,
+       "Failed to read from file ./keys/trailing_16.bin: 14 bytes after the key (40 bytes); remove it so that "
+       "it is made again"},
+      // Larger than the key it must hold: refused before a byte is read.
+      {"./keys/good_16.bin", 39,
+       "Failed to read from file ./keys/good_16.bin: the file holds 40 bytes, more than the 39 bytes of its key; "
+       "remove it so that it is made again"},
   };
   for (const auto& f : failures) {
     try {
-      (void)read_key_file<fhe::LweSecretKey>(f.path);
+      (void)read_key_file<fhe::LweSecretKey>(f.path, f.limit);
       ADD_FAILURE() << f.path << " was read";
     } catch (const FatalError& e) {
       const std::string want = f.message, got = e.what();
@@ -259,7 +268,9 @@ TEST(KeyFiles, ReadFailuresNameTheFile) {
         EXPECT_EQ(got, want);
     }
   }
-  EXPECT_EQ(read_key_file<fhe::LweSecretKey>("./keys/trailing_16.bin").data, small_key(4, 1).data);
+  const std::uint64_t reads = file_reads();
+  EXPECT_EQ(read_key_file<fhe::LweSecretKey>("./keys/good_16.bin", 40).data, small_key(4, 1).data);
+  EXPECT_EQ(file_reads(), reads + 1);
 }
 
 TEST(KeyFiles, FailedWritesLeaveNoFileBehind) {

@@ -286,15 +286,34 @@ def test_count_beyond_the_end_of_the_file_is_a_read_failure(case, tmp_path, copy
         assert "alloc" not in message and "memory" not in message.lower(), message
 
 
-def test_trailing_bytes_after_a_key_are_ignored(tmp_path, copy_keys, session_keys):
+# A key file holds its key and nothing else: bytes after it are refused, and a file larger
+# than its key is refused before it is read (the 2 GiB here are a hole, never read).
+TRAILING = {
+    "bytes after the small LWE key": ("small_lwe_sk_16.bin", 4096, 1,
+                                      "the file holds 11008 bytes, more than the 6912 bytes of its key"),
+    "bytes after the KSK": ("ksk_16.bin", 8, 5,
+                            "the file holds 70778944 bytes, more than the 70778936 bytes of its key"),
+    "2 GiB after the PKSK": ("pksk_16.bin", 2**31, 6,
+                             "the file holds 2214592576 bytes, more than the 67108928 bytes of its key"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TRAILING))
+def test_bytes_after_a_key_are_refused_naming_the_file(case, tmp_path, copy_keys, session_keys):
+    name, extra, position, why = TRAILING[case]
     keys = copy_keys(tmp_path)
-    for name in ("small_lwe_sk_16.bin", "glwe_sk_16.bin", "big_lwe_sk_16.bin", "ksk_16.bin"):
-        os.unlink(keys / name)
-        shutil.copyfile(session_keys / name, keys / name)
+    os.unlink(keys / name)
+    shutil.copyfile(session_keys / name, keys / name)
+    size = os.path.getsize(keys / name)
+    if extra < 2**20:
         with open(keys / name, "ab") as f:
-            f.write(b"\xff" * 4096)
-    r = run('step("params")\nstep("decrypt", lambda: _molvar_tfhe.PyLweShort(3).dec())', tmp_path)
-    assert_lines(r.stdout, LOADED + ["<params> PARAMS", "Initializing PRNG...", "<decrypt> 3"])
+            f.write(b"\xff" * extra)
+    else:
+        os.truncate(keys / name, size + extra)
+    r = run('step("params")', tmp_path)
+    removal = "; remove it so that it is made again"
+    assert_lines(r.stdout, LOADING[: position + 1]
+                 + [f"<params> {FATAL}Failed to read from file ./keys/{name}: {why}{removal}"])
 
 
 def test_truncated_key_then_repaired_is_loaded_on_the_next_call(tmp_path, copy_keys, session_keys):
