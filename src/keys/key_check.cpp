@@ -43,7 +43,7 @@ bool near(u64 value, u64 expected) {
   return d < kMargin || d > u64{0} - kMargin;
 }
 
-void check_shapes(const KeyContext& c, const ParameterSet& p) {
+void check_secret_key_shapes(const KeyContext& c, const ParameterSet& p) {
   const std::size_t n = p.lwe_dimension, k = p.glwe_dimension, N = p.polynomial_size;
   expect_shape("small LWE secret key", "dimension", c.small_lwe_secret_key.dimension(), n);
   expect_binary("small LWE secret key", c.small_lwe_secret_key.data);
@@ -52,7 +52,10 @@ void check_shapes(const KeyContext& c, const ParameterSet& p) {
   expect_binary("GLWE secret key", c.glwe_secret_key.data);
   expect_shape("big LWE secret key", "dimension", c.big_lwe_secret_key.dimension(), k * N);
   expect_binary("big LWE secret key", c.big_lwe_secret_key.data);
+}
 
+void check_evaluation_key_shapes(const KeyContext& c, const ParameterSet& p) {
+  const std::size_t n = p.lwe_dimension, k = p.glwe_dimension, N = p.polynomial_size;
   const auto& bsk = c.fourier_bootstrap_key;
   const std::string b = "bootstrapping key";
   expect_shape(b, "input LWE dimension", bsk.input_lwe_dimension, n);
@@ -122,7 +125,7 @@ void check_rotation(const KeyContext& c, const ParameterSet& p, const std::vecto
   std::vector<u64> table_poly(N, 3 * c.delta);
   for (std::size_t v = 0; v < 16 && v * box < N; ++v)
     for (std::size_t j = 0; j < box; ++j) table_poly[v * box + j] = c.delta * entry(v);
-  // check_shapes has held N to the parameter set's polynomial size.
+  // check_evaluation_key_shapes has held N to the parameter set's polynomial size.
   constexpr std::size_t log_two_n = fhe::params::kLogTwoN;
   const std::size_t two_n = 2 * N;
   std::size_t phi = fhe::modulus_switch(small[n], log_two_n);
@@ -159,7 +162,8 @@ void check_packing(const KeyContext& c, const ParameterSet& p, const fhe::LweCip
 }  // namespace
 
 void check_key_set(const KeyContext& c, const ParameterSet& p) {
-  check_shapes(c, p);
+  check_secret_key_shapes(c, p);
+  check_evaluation_key_shapes(c, p);
   if (c.big_lwe_secret_key.data != c.glwe_secret_key.data)
     mismatch("the big LWE secret key is not the GLWE secret key's coefficients");
   fhe::EncryptionRandomGenerator g(kCheckMaskSeed, kCheckNoiseSeed);
@@ -169,5 +173,7 @@ void check_key_set(const KeyContext& c, const ParameterSet& p) {
   for (std::size_t t = 0; t < 2; ++t) check_rotation(c, p, switched[t], kCheckValues[t]);
   check_packing(c, p, inputs[0], kCheckValues[0]);
 }
+
+void check_evaluation_keys(const KeyContext& c, const ParameterSet& p) { check_evaluation_key_shapes(c, p); }
 
 }  // namespace molvar

@@ -13,4 +13,8 @@ namespace molvar {
 // encryption generator alone.
 void check_key_set(const KeyContext& ctx, const ParameterSet& params);
 
+// The check of an evaluation-only set, which holds no secret key to decrypt with: the
+// evaluation keys fit the parameter set. Same failures as check_key_set.
+void check_evaluation_keys(const KeyContext& ctx, const ParameterSet& params);
+
 }  // namespace molvar

@@ -41,7 +41,7 @@ void announce(const KeySet& set) {
   if (t_announced == &set) return;
   std::vector<u64>& seen = served();
   if (std::find(seen.begin(), seen.end(), set.fingerprint()) == seen.end()) {
-    say_key_set_taken();
+    say_key_set_taken(set);
     seen.push_back(set.fingerprint());
   }
   t_announced = &set;

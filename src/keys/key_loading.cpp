@@ -112,6 +112,7 @@ std::uint64_t packing_keyswitch_key_bytes(const ParameterSet& p) {
 struct KeySlot {
   const char* prefix;
   const char* name;
+  bool secret;  // not in an evaluation-only key directory
   IfNotStored if_not_stored;
   void (*read)(KeyContext&, const ParameterSet&, const std::string& path);
   void (*generate)(KeyContext&, const ParameterSet&, fhe::SecretRandomGenerator&);
@@ -122,7 +123,8 @@ struct KeySlot {
 template <auto Field, auto Make, auto Bytes>
 constexpr KeySlot slot(const char* prefix, const char* name, IfNotStored if_not_stored) {
   using Key = std::remove_cvref_t<decltype(std::declval<KeyContext&>().*Field)>;
-  return {prefix, name, if_not_stored,
+  constexpr bool secret = std::is_same_v<Key, fhe::LweSecretKey> || std::is_same_v<Key, fhe::GlweSecretKey>;
+  return {prefix, name, secret, if_not_stored,
           [](KeyContext& c, const ParameterSet& p, const std::string& path) {
             c.*Field = read_key_file<Key>(path, Bytes(p));
           },
@@ -163,6 +165,25 @@ std::string key_directory_path() {
   return ::realpath(kKeyDirectory, resolved) ? std::string(resolved) : std::string(kKeyDirectory);
 }
 
+// The forms derived from the keys at load time, and the constants.
+void finish(KeyContext& ctx, const ParameterSet& p) {
+  // Only now, with a generated key written in its full layout: the rotation reads half of it.
+  fhe::drop_complement_ggsws(ctx.fourier_bootstrap_key);
+  ctx.compact_keyswitch_key = fhe::make_compact_keyswitch_key(ctx.keyswitch_key);
+
+  ctx.ciphertext_modulus = p.ciphertext_modulus;
+  ctx.lwe_noise = p.lwe_noise;
+  ctx.glwe_noise = p.glwe_noise;
+  ctx.lwe_dimension = p.lwe_dimension;
+  ctx.glwe_dimension = p.glwe_dimension;
+  ctx.polynomial_size = p.polynomial_size;
+  ctx.pbs_base_log = p.pbs_base_log;
+  ctx.pbs_level = p.pbs_level;
+  ctx.ks_base_log = p.ks_base_log;
+  ctx.ks_level = p.ks_level;
+  ctx.box_size = box_size_for(p.polynomial_size);
+}
+
 // Every key loaded or generated in the order of kKeySlots, the derived forms and constants
 // filled in, the set checked; secret draws the secret keys. Prints from the first key's line
 // to "Done.".
@@ -193,22 +214,7 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
     if (error && key.if_not_stored == IfNotStored::Fail)
       fatal("Failed to write to file " + path + ": " + *error);
   }
-  // Only now, with a generated key written in its full layout: the rotation reads half of it.
-  fhe::drop_complement_ggsws(ctx.fourier_bootstrap_key);
-  ctx.compact_keyswitch_key = fhe::make_compact_keyswitch_key(ctx.keyswitch_key);
-
-  ctx.ciphertext_modulus = p.ciphertext_modulus;
-  ctx.lwe_noise = p.lwe_noise;
-  ctx.glwe_noise = p.glwe_noise;
-  ctx.lwe_dimension = p.lwe_dimension;
-  ctx.glwe_dimension = p.glwe_dimension;
-  ctx.polynomial_size = p.polynomial_size;
-  ctx.pbs_base_log = p.pbs_base_log;
-  ctx.pbs_level = p.pbs_level;
-  ctx.ks_base_log = p.ks_base_log;
-  ctx.ks_level = p.ks_level;
-  ctx.box_size = box_size_for(p.polynomial_size);
-
+  finish(ctx, p);
   check_key_set(ctx, p);
   ctx.fingerprint = key_set_fingerprint(ctx);
   ctx.key_directory = key_directory_path();
@@ -216,17 +222,43 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
   return ctx;
 }
 
-void say_loaded_lines() {
-  for (const KeySlot& key : kKeySlots) say(std::string("loading ") + key.name + "...");
+// The evaluation keys of an evaluation-only key directory, which must all be there: nothing
+// is generated, and no secret key file is looked for.
+KeyContext load_evaluation_keys(const ParameterSet& p) {
+  const std::vector<std::string> paths = key_file_paths();
+  KeyContext ctx;
+  ctx.evaluation_only = true;
+  for (std::size_t i = 0; i < std::size(kKeySlots); ++i) {
+    const KeySlot& key = kKeySlots[i];
+    if (key.secret) continue;
+    if (!key_file_exists(paths[i]))
+      fatal("key_context: the evaluation-only key directory " + key_directory_path() + " has no " + paths[i] +
+            "; export the evaluation keys of a full key set into it again");
+    say(std::string("loading ") + key.name + "...");
+    key.read(ctx, p, paths[i]);
+  }
+  finish(ctx, p);
+  check_evaluation_keys(ctx, p);
+  ctx.fingerprint = key_set_fingerprint(ctx);
+  ctx.key_directory = key_directory_path();
+  say("Done.");
+  return ctx;
+}
+
+void say_loaded_lines(bool evaluation_only) {
+  for (const KeySlot& key : kKeySlots)
+    if (!(evaluation_only && key.secret)) say(std::string("loading ") + key.name + "...");
   say("Done.");
 }
 
 }  // namespace
 
-void say_key_set_taken() {
+void say_key_set_taken(const KeySet& set) {
   say("Generating keys...1");
-  say_loaded_lines();
+  say_loaded_lines(set.keys().evaluation_only);
 }
+
+std::string evaluation_only_marker_path() { return key_file_path(kKeyDirectory, "evaluation_only_"); }
 
 std::shared_ptr<const KeySet> key_set_of_key_directory(const ParameterSet& p) {
   fhe::SecretRandomGenerator secret(fresh_seed("load_or_generate_keys"));
@@ -239,10 +271,12 @@ std::shared_ptr<const KeySet> key_set_of_key_directory(const ParameterSet& p) {
     const std::optional<KeySetIdentity> before = identify_key_files(paths);
     if (before)
       if (std::shared_ptr<const KeySet> found = store.find(*before)) {
-        say_loaded_lines();
+        say_loaded_lines(found->keys().evaluation_only);
         return found;
       }
-    auto made = std::make_shared<const KeySet>(load_or_generate_with(p, secret));
+    auto made = std::make_shared<const KeySet>(key_file_exists(evaluation_only_marker_path())
+                                                   ? load_evaluation_keys(p)
+                                                   : load_or_generate_with(p, secret));
     // A file replaced while it was read leaves the set unfindable by its files: the next
     // thread loads anew.
     std::optional<KeySetIdentity> after = identify_key_files(paths);
@@ -254,7 +288,7 @@ std::shared_ptr<const KeySet> key_set_of_key_directory(const ParameterSet& p) {
 KeyContext load_or_generate_keys(const ParameterSet& p) {
   fhe::SecretRandomGenerator secret(fresh_seed("load_or_generate_keys"));
   say("Generating keys...1");
-  return load_or_generate_with(p, secret);
+  return key_file_exists(evaluation_only_marker_path()) ? load_evaluation_keys(p) : load_or_generate_with(p, secret);
 }
 
 

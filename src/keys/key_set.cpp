@@ -14,6 +14,12 @@ void isolated(const std::function<void()>& work) { tbb::this_task_arena::isolate
         std::to_string(kMaxPrefixSumPieces) + ")");
 }
 
+void require_secret_keys(const KeyContext& ctx, const char* op) {
+  if (!ctx.evaluation_only) return;
+  fatal(std::string(op) + ": this process holds evaluation keys only (" + ctx.key_directory +
+        "): it computes on ciphertexts but cannot encrypt, decrypt or make keys");
+}
+
 const fhe::FourierPackingKeyswitchKey& KeySet::fourier_packing_keyswitch_key() const {
   return fourier_packing_
       .get([&] { return fhe::convert_packing_key_to_fourier(keys_.packing_keyswitch_key, fhe::pool_thread_count()); })

@@ -56,10 +56,17 @@ struct KeyContext {
   // Identifies the set (key_set_fingerprint); every short ciphertext made under the set
   // carries it, and operations refuse ciphertexts of another set.
   u64 fingerprint = 0;
+  // Loaded from an evaluation-only key directory: the secret keys are empty, and whatever
+  // needs them is refused (require_secret_keys).
+  bool evaluation_only = false;
   // Where the set's files are: the canonical path of the key directory it was loaded from
   // or generated into. Files that belong to the set and are made later (the prefix-sum key
   // sets) go there too, wherever the working directory has moved since.
   std::string key_directory;
+
+  // Words of a short ciphertext's mask: the big LWE dimension k * N (also in an
+  // evaluation-only set, whose secret keys are empty).
+  std::size_t big_lwe_dimension() const { return glwe_dimension * polynomial_size; }
 };
 
 // A 64-bit hash of the set's public keys (the keyswitching and the packing keyswitching key;
@@ -67,6 +74,10 @@ struct KeyContext {
 // differ in it with overwhelming probability. Stable across processes and builds: byte
 // formats of ciphertexts name their key set by it. Never 0, which stands for no key set.
 u64 key_set_fingerprint(const KeyContext& ctx);
+
+// FatalError "<op>: this process holds evaluation keys only (<directory>) ..." when ctx is
+// an evaluation-only set.
+void require_secret_keys(const KeyContext& ctx, const char* op);
 
 // The text of getparams() for a key set.
 std::string parameters_text(const KeyContext& ctx);

@@ -127,6 +127,7 @@ Ring2RingKeySet load_or_generate_ring2ring_keys(const KeySet& set, std::size_t k
     return loaded;
   }
 
+  require_secret_keys(ctx, "making a ring-to-ring key set");
   say("Generating ring2ring onehot encode keys for " + std::to_string(k) + "...");
   EncryptionGeneratorBorrow g;
   if (!directory_present) return generate(ctx, layout, k, g.get(), [](const unsigned char*, std::size_t) {});
@@ -188,16 +189,18 @@ void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set,
   if (set.size() + 1 != k)
     refuse("holds " + std::to_string(set.size()) + " keys, a set for " + std::to_string(k) + " pieces holds " +
            std::to_string(k - 1));
-  const std::size_t n = ctx.polynomial_size, size = ctx.glwe_dimension + 1;
+  const std::size_t n = ctx.polynomial_size, size = ctx.glwe_dimension + 1, big = ctx.glwe_dimension * n;
   const PieceLayout layout = decompose_count(k);
   for (std::size_t i = 0; i < set.size(); ++i) {
     const fhe::CompactRing2RingKey& key = set[i];
     if (key.base_log != ctx.ks_base_log || key.level_count != ctx.ks_level || key.output_glwe_size != size ||
-        key.output_polynomial_size != n || key.input_lwe_dimension != ctx.big_lwe_secret_key.dimension() ||
-        key.data.size() != ctx.big_lwe_secret_key.dimension() * ctx.ks_level * size * n ||
+        key.output_polynomial_size != n || key.input_lwe_dimension != big ||
+        key.data.size() != big * ctx.ks_level * size * n ||
         !(key.modulus == ctx.ciphertext_modulus))
       refuse("does not fit the parameter set (key " + std::to_string(i) + ")");
   }
+  // Without the secret keys, what is left to check is the shape.
+  if (ctx.evaluation_only) return;
   // One known encryption, always the same: a different multiple of delta at every
   // coefficient's neighbourhood. A given file then either always passes or always fails.
   fhe::EncryptionRandomGenerator g(kCheckMaskSeed, kCheckNoiseSeed);

@@ -44,6 +44,7 @@ void require_same_key_set(const LweShort& a, const LweShort& b, const char* op) 
 
 LweShort encrypt_short(std::uint32_t v) {
   const KeyContext& ctx = key_context();
+  require_secret_keys(ctx, "encrypt");
   EncryptionGeneratorBorrow g;
   LweShort c{fhe::lwe_encrypt(ctx.big_lwe_secret_key, static_cast<u64>(v) * ctx.delta,
                               ctx.lwe_noise, g.get()),
@@ -54,11 +55,23 @@ LweShort encrypt_short(std::uint32_t v) {
 
 std::uint32_t decrypt_short(const LweShort& x) {
   const KeyContext& ctx = key_context();
+  require_secret_keys(ctx, "decrypt");
   require_key_set(x, ctx, "decrypt");
   const u64 p = fhe::lwe_phase(ctx.big_lwe_secret_key, x);
   const u64 r = p & ctx.half_delta;
   const u64 q = p + 2 * r;
   return static_cast<std::uint32_t>(q / ctx.delta);
+}
+
+LweShort trivial_short(std::uint64_t v) {
+  const KeyContext& ctx = key_context();
+  LweShort c{fhe::lwe_trivial(ctx.big_lwe_dimension(), v * ctx.delta), ctx.fingerprint};
+  c.modulus = ctx.ciphertext_modulus;
+  return c;
+}
+
+LweShort constant_short(std::uint32_t v) {
+  return key_context().evaluation_only ? trivial_short(v) : encrypt_short(v);
 }
 
 LweShort add0(const LweShort& a, const LweShort& b) {
@@ -91,10 +104,10 @@ template <std::uint32_t V>
 const LweShort& cached_encryption() {
   // A deque: references handed out stay valid when another set's encryption is added.
   auto& cache = ThreadSlot<std::deque<LweShort>, CachedTag<V>>::get([] { return std::deque<LweShort>{}; });
-  const std::uint64_t set = key_context().fingerprint;
+  const KeyContext& ctx = key_context();
   for (const LweShort& c : cache)
-    if (c.key_set == set) return c;
-  cache.push_back(encrypt_short(V));
+    if (c.key_set == ctx.fingerprint) return c;
+  cache.push_back(constant_short(V));
   return cache.back();
 }
 }  // namespace

@@ -8,6 +8,7 @@ is slow, so only the two processes of the `race` fixture generate a whole key se
 other directories link the session's key files (copy_keys) and change single files by
 replacing their names, never by writing through a link."""
 
+import ast
 import os
 import shutil
 import stat
@@ -504,3 +505,63 @@ def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
     assert steps["dec of b's value"].startswith(another)
     assert steps["own value"] == "5"
     assert set(KEY_FILES) <= set(os.listdir(tmp_path / "b" / "keys"))
+
+
+# ---------------------------------------------------------------------------------------
+# Evaluation-only key directories
+
+
+EVALUATION_KEYS = ["mb_bsk_16.bin", "ksk_16.bin", "pksk_16.bin"]
+
+
+def evaluation_only_directory(dest, session_keys):
+    keys = dest / "keys"
+    keys.mkdir(mode=0o700)
+    for name in EVALUATION_KEYS:
+        os.link(session_keys / name, keys / name)
+    (keys / "evaluation_only_16.bin").write_bytes(b"evaluation keys only\n")
+    return keys
+
+
+def test_evaluation_only_process_computes_and_refuses_what_needs_a_secret_key(tmp_path, session_keys):
+    import _molvar_tfhe
+
+    (tmp_path / "a").write_bytes(_molvar_tfhe.PyLweInt(200, 8).to_bytes())
+    (tmp_path / "b").write_bytes(_molvar_tfhe.PyLweInt(100, 8).to_bytes())
+    evaluation_only_directory(tmp_path, session_keys)
+    r = run(
+        """
+        a = _molvar_tfhe.PyLweInt.from_bytes(open("a", "rb").read())
+        b = _molvar_tfhe.PyLweInt.from_bytes(open("b", "rb").read())
+        step("params")
+        step("sum", lambda: (a + b).to_bytes().hex())
+        step("less", lambda: (a < b).to_bytes().hex())
+        step("encrypt", lambda: _molvar_tfhe.PyLweShort(3))
+        step("dec", a.dec)
+        step("str", lambda: str(a))
+        """,
+        tmp_path,
+    )
+    lines = r.stdout.splitlines()
+    # Only the evaluation keys are loaded, and nothing is written.
+    assert lines[:5] == ["Generating keys...1", "loading multi_bit_bsk...", "loading KSK...",
+                         "loading PKSK...", "Done."]
+    assert sorted(os.listdir(tmp_path / "keys")) == sorted(EVALUATION_KEYS + ["evaluation_only_16.bin"])
+    steps = dict(line[1:].split("> ", 1) for line in lines[5:])
+    assert steps["params"] == "PARAMS"
+    # Computed there, decrypted here: the two processes share the key set's fingerprint.
+    assert _molvar_tfhe.PyLweInt.from_bytes(bytes.fromhex(ast.literal_eval(steps["sum"]))).dec() == 44
+    assert _molvar_tfhe.PyLweShort.from_bytes(bytes.fromhex(ast.literal_eval(steps["less"]))).dec() == 0
+    refusal = ": this process holds evaluation keys only (" + str((tmp_path / "keys").resolve()) + ")"
+    for step_name, op in (("encrypt", "encrypt"), ("dec", "decrypt"), ("str", "decrypt")):
+        assert steps[step_name].startswith(FATAL + op + refusal), steps[step_name]
+
+
+def test_evaluation_only_directory_lacking_a_key_generates_nothing(tmp_path, session_keys):
+    keys = evaluation_only_directory(tmp_path, session_keys)
+    os.unlink(keys / "ksk_16.bin")
+    r = run('step("params")', tmp_path)
+    assert_lines(r.stdout, ["Generating keys...1", "loading multi_bit_bsk...",
+                            Prefix(f"<params> {FATAL}key_context: the evaluation-only key directory ")])
+    assert "has no ./keys/ksk_16.bin; export the evaluation keys" in r.stdout
+    assert sorted(os.listdir(keys)) == ["evaluation_only_16.bin", "mb_bsk_16.bin", "pksk_16.bin"]
