@@ -150,7 +150,7 @@ LweInt mod_pow2(const LweInt& a, std::size_t k) {
   LweInt out;
   out.bit_size = k;
   out.v.assign(a.v.begin(), a.v.begin() + static_cast<std::ptrdiff_t>(c));
-  if (k % 2 == 1) out.v[k / 2] = short_mod(out.v[k / 2], encrypt_short(2));
+  if (k % 2 == 1) out.v[k / 2] = short_mod(out.v[k / 2], constant_short(2));
   return out;
 }
 

@@ -58,9 +58,9 @@ namespace {
 // x keyswitched to the small key, after the checks every lookup makes.
 std::vector<u64> keyswitch_input(const KeyContext& ctx, const LweShort& x) {
   require_key_set(x, ctx, "bootstrapped lookup");
-  if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
+  if (x.data.size() != ctx.big_lwe_dimension() + 1)
     fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
-          std::to_string(ctx.big_lwe_secret_key.dimension() + 1));
+          std::to_string(ctx.big_lwe_dimension() + 1));
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(),
                  fhe::pool_thread_count());
@@ -145,7 +145,7 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
   require_key_set(index, ctx, "encrypted table lookup");
   for (std::size_t i = 0; i < table.size(); ++i) {
     require_key_set(table[i], ctx, "encrypted table lookup");
-    if (table[i].data.size() != ctx.big_lwe_secret_key.dimension() + 1)
+    if (table[i].data.size() != ctx.big_lwe_dimension() + 1)
       fatal("encrypted table lookup: entry " + std::to_string(i) + " has " +
             std::to_string(table[i].data.size()) + " words");
   }

@@ -382,6 +382,8 @@ TEST(Onehot, ValuesOfAnotherKeySetAreRefused) {
 // Prefix-sum key sets
 
 TEST(PrefixSumKeys, PathsAndPieceCounts) {
+  // In the key directory of the thread's key set, named relative to the working directory
+  // while that is where the set is.
   EXPECT_EQ(prefix_sum_key_path(3), "keys/pksk_ring2ring_onehot_encode_16_3.bin");
   for (std::size_t k : {0, 1, 5})
     EXPECT_EQ(fatal_message([&] { prefix_sum_keys(k); }),
@@ -389,27 +391,17 @@ TEST(PrefixSumKeys, PathsAndPieceCounts) {
 }
 
 TEST(PrefixSumKeys, OneWriterOneSharedCopyThenLoadedWithTheSameLines) {
-  // Made by the ring2ring rotation above when run in order; start from no file.
   std::filesystem::remove(prefix_sum_key_path(2));
-  key_context();
+  const std::shared_ptr<const KeySet> set = current_key_set();
   // Two threads that find the file missing together: one generates and writes it, the other
-  // waits for the generation lock, then loads it and takes the copy already held.
-  const Ring2RingKeySet* sets[2] = {};
-  bool held_is_the_file_compacted = false;
+  // waits for the generation lock, then loads it.
+  Ring2RingKeySet sets[2];
   std::barrier sync(2);
   testing::internal::CaptureStdout();
   auto worker = [&](int t) {
-    key_context();
+    KeySetScope scope(set);
     sync.arrive_and_wait();
-    sets[t] = &prefix_sum_keys(2);
-    sync.arrive_and_wait();  // both copies stay alive until both threads have theirs
-    // The set held is the compact form of the key the file holds.
-    if (t == 0) {
-      const auto stored = read_key_file<std::vector<Ring2RingKey>>(prefix_sum_key_path(2));
-      held_is_the_file_compacted =
-          stored.size() == 1 && fhe::make_compact_ring2ring_key(stored[0], 1).data == (*sets[0])[0].data;
-    }
-    sync.arrive_and_wait();
+    sets[t] = load_or_generate_ring2ring_keys(*set, 2);
   };
   std::thread a(worker, 0), b(worker, 1);
   a.join();
@@ -420,30 +412,40 @@ TEST(PrefixSumKeys, OneWriterOneSharedCopyThenLoadedWithTheSameLines) {
     for (std::size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("generating ring2ring prefixsum key for 2...\n"), 2u);
   EXPECT_EQ(count("Generating ring2ring onehot encode keys for 2...\n"), 1u);
   EXPECT_EQ(count("loading ring2ring onehot encode keys for 2...\n"), 1u);
-  EXPECT_EQ(sets[0], sets[1]);
-  // The list layout: count 1, then one key encoded like the packing keyswitching key.
+  ASSERT_EQ(sets[0].size(), 1u);
+  ASSERT_EQ(sets[1].size(), 1u);
+  EXPECT_EQ(sets[0][0].data, sets[1][0].data);
+  // The list layout: count 1, then one key encoded like the packing keyswitching key; what is
+  // held is the compact form of the key the file holds.
   const std::string path = prefix_sum_key_path(2);
   EXPECT_EQ(std::filesystem::file_size(path), 8u + 335544320u + 64u);
   EXPECT_EQ(file_bytes_head(path, 16), std::string("\x01\0\0\0\0\0\0\0" "\0\0\x80\x02\0\0\0\0", 16));
-  EXPECT_TRUE(held_is_the_file_compacted);
+  const auto stored = read_key_file<std::vector<Ring2RingKey>>(path);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(fhe::make_compact_ring2ring_key(stored[0], 1).data, sets[0][0].data);
   for (const auto& entry : std::filesystem::directory_iterator("keys"))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
-  // A thread of its own: its lines in order, nothing on its second access.
+  // The key set holds one copy for all its threads: each thread announces it with the same
+  // lines as if it had read the file, in order, and nothing on its second access.
+  const Ring2RingKeySet* held = &prefix_sum_keys(2);
   std::string first, second;
+  const Ring2RingKeySet* taken = nullptr;
+  const std::uint64_t reads = file_reads();
   std::thread c([&] {
     key_context();
     testing::internal::CaptureStdout();
-    prefix_sum_keys(2);
+    taken = &prefix_sum_keys(2);
     first = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     prefix_sum_keys(2);
     second = testing::internal::GetCapturedStdout();
   });
   c.join();
+  EXPECT_EQ(taken, held);
+  EXPECT_EQ(file_reads(), reads);
   EXPECT_EQ(first,
             "generating ring2ring prefixsum key for 2...\nInitializing PRNG...\n"
             "loading ring2ring onehot encode keys for 2...\n");
@@ -473,26 +475,25 @@ TEST(PrefixSumKeys, SetMadeUnderOtherKeysIsRefusedNamingTheFile) {
                 " so that a new set is made from the current keys");
   ASSERT_FALSE(write_key_file(path, stored));
 
+  // (The key set holds its set for 2 pieces already; what is checked is a load of the file.)
   std::string message, out;
   std::thread t([&] {
     key_context();
     testing::internal::CaptureStdout();
-    message = fatal_message([] { prefix_sum_keys(2); });
+    message = fatal_message([] { load_or_generate_ring2ring_keys(key_set(), 2); });
     out = testing::internal::GetCapturedStdout();
   });
   t.join();
   EXPECT_EQ(message, refusal + " was not made for this thread's keys (key 0 does not switch under the current "
                                "GLWE secret key); remove " + path + " so that a new set is made from the current keys");
   // The check prints nothing of its own.
-  EXPECT_EQ(out,
-            "generating ring2ring prefixsum key for 2...\nInitializing PRNG...\n"
-            "loading ring2ring onehot encode keys for 2...\n");
+  EXPECT_EQ(out, "Initializing PRNG...\nloading ring2ring onehot encode keys for 2...\n");
   // A truncated file is a read error naming it.
   { std::ofstream(path, std::ios::binary | std::ios::trunc).write("\x05\0\0\0\0\0\0\0", 8); }
   std::thread u([&] {
     key_context();
     testing::internal::CaptureStdout();
-    message = fatal_message([] { prefix_sum_keys(2); });
+    message = fatal_message([] { load_or_generate_ring2ring_keys(key_set(), 2); });
     testing::internal::GetCapturedStdout();
   });
   u.join();
