@@ -50,6 +50,14 @@ LweShort encrypt_short(std::uint32_t v) {
   return c;
 }
 
+LweShort trivial_short(std::uint64_t v) {
+  const KeyContext& ctx = key_context();
+  const u64 space = 2 * ctx.message_modulus * ctx.carry_modulus;  // the padding bit included
+  LweShort c{fhe::lwe_trivial(ctx.big_lwe_secret_key.dimension(), (v % space) * ctx.delta), ctx.fingerprint};
+  c.modulus = ctx.ciphertext_modulus;
+  return c;
+}
+
 std::uint32_t decrypt_short(const LweShort& x) {
   const KeyContext& ctx = key_context();
   require_key_set(x, ctx, "decrypt");

@@ -23,6 +23,10 @@ void require_key_set(const LweShort& x, const KeyContext& ctx, const char* op);
 void require_same_key_set(const LweShort& a, const LweShort& b, const char* op);
 
 LweShort encrypt_short(std::uint32_t v);
+// The noiseless encryption of v (taken modulo 32, as encrypt_short takes it): mask 0, body
+// v * delta, under the calling thread's key set. For public constants only: it reads no
+// secret key and draws no randomness, so anyone can tell its value.
+LweShort trivial_short(std::uint64_t v);
 // Phase rounded to the nearest multiple of delta (half up), modulo 32.
 std::uint32_t decrypt_short(const LweShort& x);
 
