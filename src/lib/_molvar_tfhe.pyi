@@ -180,13 +180,15 @@ class PyLweShort:
         """a == c for a constant c: the encrypted bit [a = c] (1 lookup). Between two
         short values == is the interpreter's identity comparison."""
     @overload
-    def __eq__(self, other: object) -> bool: ...
+    def __eq__(self, other: object) -> bool:
+        """a == b for anything else: the interpreter's identity comparison."""
     @overload  # type: ignore[override, misc]
     def __ne__(self, other: int) -> PyLweShort:
         """a != c for a constant c: the encrypted bit [a != c] (1 lookup). Between two
         short values != is the interpreter's identity comparison."""
     @overload
-    def __ne__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool:
+        """a != b for anything else: the interpreter's identity comparison."""
 
 @final
 class PyLweInt:
