@@ -98,4 +98,14 @@ LweShort short_low_bit(const LweShort& x) {
   return table_lookup(x, univariate_table([](u64 y) { return y & 1; }));
 }
 
+LweShort borrow_through_minuend_digit(const LweShort& borrow, const LweShort& digit) {
+  return bivariate(borrow, digit, [](u64 b, u64 d) -> u64 { return b == 1 && d == 0; });
+}
+LweShort borrow_through_subtrahend_digit(const LweShort& borrow, const LweShort& digit) {
+  return bivariate(borrow, digit, [](u64 b, u64 d) -> u64 { return b == 1 || d != 0; });
+}
+LweShort and_digit_is_zero(const LweShort& flag, const LweShort& digit) {
+  return bivariate(flag, digit, [](u64 f, u64 d) -> u64 { return f == 1 && d == 0; });
+}
+
 }  // namespace molvar

@@ -44,8 +44,8 @@ std::vector<LweShort> apply_column(const std::vector<LweShort>& switches, const 
   return y;
 }
 
-void check_power_of_two(std::size_t n) {
-  if (!is_power_of_two(n)) fatal("n != np");
+void check_power_of_two(const char* operation, std::size_t n) {
+  if (!is_power_of_two(n)) fatal(std::string(operation) + ": " + std::to_string(n) + " bits, not a power of two");
 }
 }  // namespace
 
@@ -67,7 +67,7 @@ void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunk
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x) {
   const std::size_t n = x.size();
   trace("benes_construct_sub n = " + std::to_string(n) + "\n");
-  check_power_of_two(n);
+  check_power_of_two("benes_construct_sub", n);
   if (n < 4) {
     const LweShort& x1 = at(x, 1, "benes_construct_sub");
     Benes leaf;
@@ -134,7 +134,7 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
 Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
   const std::size_t n = x.size();
   trace("gencycle_benes_construct_sub n = " + std::to_string(n) + "\n");
-  check_power_of_two(n);
+  check_power_of_two("gencycle_benes_construct_sub", n);
   if (n < 4) {
     Benes leaf;
     leaf.kind = Benes::Kind::Leaf;
@@ -182,6 +182,9 @@ void fill_with_ones(std::vector<LweShort>& x) {
 }  // namespace
 
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x) {
+  // The smallest network, a leaf, switches two wires.
+  if (x.size() < 2)
+    fatal("Benes_construct: a network is built from at least 2 bits, got " + std::to_string(x.size()));
   require_network_memory("Benes_construct", x.size(), 0);
   fill_with_ones(x);
   auto [net, sorted] = benes_construct_sub(x);

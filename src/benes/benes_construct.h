@@ -23,7 +23,8 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x);
 // op is associative, so the values do not depend on the chunking.
 void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks);
 
-// Entry points: x is first extended to a power of two with encryptions of 1.
+// Entry points: x is first extended to a power of two with encryptions of 1. benes_construct
+// needs at least 2 bits (fatal error naming Benes_construct otherwise).
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x);
 BenesFlat gencycle_benes_construct(std::vector<LweShort> x);
 

@@ -91,6 +91,7 @@ PyObject* init_module() {
   py::module_ m = py::reinterpret_steal<py::module_>(raw);
   try {
     pybind11::detail::get_internals();
+    register_runtime_module();
     register_all(m);
   } catch (py::error_already_set& e) {
     e.restore();

@@ -12,7 +12,7 @@ void register_PyBenesArray(py::module_& m) {
   using Networks = std::vector<BenesFlat>;
   // The networks that sort x; the sorted list itself is not kept.
   auto cls = Class<PyBenesArray>::define<Take<PyLwePackedArray>>(
-      m, {"x"}, [](std::vector<LwePacked> x) { return radix_sort(std::move(x)).first; });
+      m, {"x"}, [](std::vector<LwePacked> x) { return radix_sort(std::move(x), "PyBenesArray").first; });
   cls.method<Ref<PyLwePackedArray>, Bool>(
       "AppPerm", {"x", "inverse"},
       [](const Networks& self, const std::vector<LwePacked>& x, bool inverse) {

@@ -56,6 +56,7 @@ void register_PyLwePacked(py::module_& m) {
   cls.method_with_object<>("__iter__", {}, [](py::handle self, const LwePacked&) {
     return make_list_iterator(self, &next_bit, "PyLwePacked iterator");
   });
+  cls.method<>("__bool__", {}, [](const LwePacked&) -> py::object { refuse_truth_value(PyLwePacked::name); });
   add_byte_form(cls);
 }
 

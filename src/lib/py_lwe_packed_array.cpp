@@ -30,7 +30,7 @@ void register_PyLwePackedArray(py::module_& m) {
     return wrap_list<PyLweShortArray>(bit_planes(self, "PyLwePackedArray.to_bit"));
   });
   cls.method<>("sort", {}, [](const Packed& self) {
-    auto [nets, sorted] = radix_sort(self);
+    auto [nets, sorted] = radix_sort(self, "PyLwePackedArray.sort");
     return py::make_tuple(wrap<PyBenesArray>(std::move(nets)),
                           wrap<PyLwePackedArray>(std::move(sorted)));
   });

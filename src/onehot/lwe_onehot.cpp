@@ -31,6 +31,13 @@ void require_digits_of_key_set(const LweInt& x, const char* op) {
   for (const LweShort& digit : x.v) require_key_set(digit, ctx, op);
 }
 
+// An integer without bits has no index pieces to encode.
+void require_bits(const LweInt& x, std::size_t limit) {
+  if (x.bit_size == 0)
+    fatal("lwe_onehot: an integer of bit_size 0 has no one-hot encoding; its bit_size must be 1 to " +
+          std::to_string(limit));
+}
+
 std::vector<LweShort> first(std::vector<LweShort> list, std::size_t count) {
   if (list.size() < count)
     fatal("lwe_onehot: index out of range: " + std::to_string(count - 1) + " >= " + std::to_string(list.size()));
@@ -44,6 +51,7 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
   const std::size_t w = x.bit_size;
   if (w > kOnehotWidthLimit)
     fatal("lwe_onehot: width " + std::to_string(w) + " exceeds " + std::to_string(kOnehotWidthLimit));
+  require_bits(x, kOnehotWidthLimit);
   require_digits_of_key_set(x, "lwe_onehot");
   const std::uint64_t entries = std::uint64_t{1} << w;
   require_memory("lwe_onehot", bytes_for(entries, kShortBytes),
@@ -79,6 +87,7 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
 std::vector<LweShort> lwe_onehot_by(const LweInt& x, const LweShort& e) {
   require_key_set(e, key_context(), "lwe_onehot");
   require_digits_of_key_set(x, "lwe_onehot");
+  require_bits(x, kOnehotSplitWidth);
   return onehot_scaled_by(layout_for(x.bit_size), x, e);
 }
 

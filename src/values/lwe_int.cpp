@@ -49,6 +49,19 @@ LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size) {
   return encrypt_elements<LwePacked>(v, bit_size, kPackedBits, "LwePacked::encrypt");
 }
 
+LweInt trivial_int(std::uint64_t v, std::size_t bit_size) {
+  const std::size_t n = ceil_div(bit_size, kDigitBits);
+  require_shorts("LweInt::trivial", n, "bit_size " + std::to_string(bit_size));
+  LweInt out;
+  out.bit_size = bit_size;
+  out.v.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t shift = i * kDigitBits;
+    out.v.push_back(trivial_short(shift < 64 ? (v >> shift) & (kMessageModulus - 1) : 0));
+  }
+  return out;
+}
+
 std::uint64_t decrypt_int(const LweInt& x) {
   return decrypt_elements(x.v, x.bit_size, kDigitBits, key_context().message_modulus, "LweInt::dec");
 }

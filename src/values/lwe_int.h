@@ -44,6 +44,9 @@ inline std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % 
 // encrypted (require_memory). Likewise every operation below whose result would not fit.
 LweInt encrypt_int(std::uint32_t v, std::size_t bit_size);
 LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size);
+// The noiseless encryptions (trivial_short) of the ceil(bit_size / 2) digits of v, for a
+// public constant: digits above the 64 bits of v are 0, and v is kept modulo 4^digits.
+LweInt trivial_int(std::uint64_t v, std::size_t bit_size);
 std::uint64_t decrypt_int(const LweInt& x);
 std::uint64_t decrypt_packed(const LwePacked& x);
 

@@ -53,6 +53,14 @@ LweShort encrypt_short(std::uint32_t v) {
   return c;
 }
 
+LweShort trivial_short(std::uint64_t v) {
+  const KeyContext& ctx = key_context();
+  const u64 space = 2 * ctx.message_modulus * ctx.carry_modulus;  // the padding bit included
+  LweShort c{fhe::lwe_trivial(ctx.big_lwe_dimension(), (v % space) * ctx.delta), ctx.fingerprint};
+  c.modulus = ctx.ciphertext_modulus;
+  return c;
+}
+
 std::uint32_t decrypt_short(const LweShort& x) {
   const KeyContext& ctx = key_context();
   require_secret_keys(ctx, "decrypt");
@@ -61,13 +69,6 @@ std::uint32_t decrypt_short(const LweShort& x) {
   const u64 r = p & ctx.half_delta;
   const u64 q = p + 2 * r;
   return static_cast<std::uint32_t>(q / ctx.delta);
-}
-
-LweShort trivial_short(std::uint64_t v) {
-  const KeyContext& ctx = key_context();
-  LweShort c{fhe::lwe_trivial(ctx.big_lwe_dimension(), v * ctx.delta), ctx.fingerprint};
-  c.modulus = ctx.ciphertext_modulus;
-  return c;
 }
 
 LweShort constant_short(std::uint32_t v) {

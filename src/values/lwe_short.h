@@ -28,8 +28,9 @@ LweShort encrypt_short(std::uint32_t v);
 // A constant that an operation needs: a fresh encryption of v (as encrypt_short), or in a
 // process that holds evaluation keys only, its trivial encryption (trivial_short).
 LweShort constant_short(std::uint32_t v);
-// The noiseless trivial encryption of v (body v * delta, mask 0) under the calling thread's
-// key set: a public constant, made without secret key or randomness.
+// The noiseless encryption of v (taken modulo 32, as encrypt_short takes it): mask 0, body
+// v * delta, under the calling thread's key set. For public constants only: it reads no
+// secret key and draws no randomness, so anyone can tell its value.
 LweShort trivial_short(std::uint64_t v);
 // Phase rounded to the nearest multiple of delta (half up), modulo 32. Fatal error in a
 // process that holds evaluation keys only.

@@ -208,7 +208,7 @@ def test_method_argument_errors(call, error):
 
 
 @pytest.mark.parametrize("op", sorted(OPERATORS))
-@pytest.mark.parametrize("other", [1, A([])], ids=["int", "array"])
+@pytest.mark.parametrize("other", [1.0, A([])], ids=["float", "array"])
 def test_operators_refuse_other_operands(op, other):
     with pytest.raises(TypeError):
         OPERATORS[op](S(1), other)
