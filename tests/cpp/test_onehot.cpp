@@ -166,7 +166,7 @@ TEST(Ring2Ring, CompactKeyDiffersFromTheFullKeyByItsRoundingOnly) {
   const fhe::Ring2RingKey full = fhe::generate_ring2ring_key(fhe::glwe_key_as_lwe_key(glwe), glwe, 3, 4,
                                                              fhe::NoiseDistribution::gaussian(1e-12), {}, g, resize, 1);
   const fhe::CompactRing2RingKey compact = fhe::make_compact_ring2ring_key(full, 1);
-  EXPECT_EQ(fhe::make_compact_ring2ring_key(full, 3).data, compact.data);
+  EXPECT_EQ(fhe::make_compact_ring2ring_key(full, 3).words.data, compact.words.data);
   double h = 0;
   for (u64 s : glwe.data) h += static_cast<double>(s);
   for (int trial = 0; trial < 8; ++trial) {
@@ -184,7 +184,7 @@ TEST(Ring2Ring, CompactKeyDiffersFromTheFullKeyByItsRoundingOnly) {
   fhe::GlweCiphertext in = fhe::glwe_zero(2, n);
   fhe::CompactRing2RingKey other_modulus = compact, short_data = compact;
   other_modulus.modulus.value = u64{1} << 32;
-  short_data.data.pop_back();
+  short_data.words.data.pop_back();
   const struct {
     const char* name;
     const fhe::CompactRing2RingKey& key;
@@ -407,7 +407,7 @@ TEST(PrefixSumKeys, OneWriterOneSharedCopyThenLoadedWithTheSameLines) {
     if (t == 0) {
       const auto stored = read_key_file<std::vector<Ring2RingKey>>(prefix_sum_key_path(2));
       held_is_the_file_compacted =
-          stored.size() == 1 && fhe::make_compact_ring2ring_key(stored[0], 1).data == (*sets[0])[0].data;
+          stored.size() == 1 && fhe::make_compact_ring2ring_key(stored[0], 1).words.data == (*sets[0])[0].words.data;
     }
     sync.arrive_and_wait();
   };
