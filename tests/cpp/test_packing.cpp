@@ -189,6 +189,40 @@ TEST(BoxPacking, KeyOfSeveralLevels) {
   }
 }
 
+// The Fourier form has one rounding rule for its digits: exact ties go to even, with one
+// level or several, for listed and for extracted inputs. Mask words set exactly half way
+// between two multiples of the last level's weight pack, bit for bit, like the same words
+// rounded ties-to-even beforehand; rounding ties up would make half of them differ.
+TEST(BoxPacking, FourierDigitsRoundTiesToEvenAtEveryLevelCount) {
+  for (const LwePackingKeyswitchKey* key : {&keys().packing_key(), &three_level_packing_key()}) {
+    const std::size_t e = key->base_log * key->level_count, drop = 64 - e;
+    SCOPED_TRACE(::testing::Message() << key->level_count << " levels of " << key->base_log << " bits");
+    const FourierPackingKeyswitchKey fourier = convert_packing_key_to_fourier(*key, 2);
+    GlweCiphertext ties = encrypted_ramp(), rounded = ties;
+    for (std::size_t i = 0; i < kN; ++i) {  // the mask polynomial
+      const u64 q = ties.data[i] >> drop;
+      ties.data[i] = (q << drop) | (u64{1} << (drop - 1));
+      rounded.data[i] = (q + (q & 1)) << drop;
+    }
+    std::vector<std::size_t> degrees(40);
+    for (std::size_t t = 0; t < degrees.size(); ++t) degrees[t] = (kN - 3 + 5 * t) % kN;
+    const std::vector<u64> tie_list = extract_list(ties, degrees, 3), rounded_list = extract_list(rounded, degrees, 3);
+    for (std::size_t box : {std::size_t{8}, std::size_t{4}}) {
+      SCOPED_TRACE(::testing::Message() << "box " << box);
+      GlweCiphertext out[4];
+      box_packing_keyswitch_fourier_batch(fourier,
+                                          {{tie_list.data(), degrees.size(), box, &out[0]},
+                                           {rounded_list.data(), degrees.size(), box, &out[1]},
+                                           {nullptr, degrees.size(), box, &out[2], &ties, degrees.data(), 3},
+                                           {nullptr, degrees.size(), box, &out[3], &rounded, degrees.data(), 3}},
+                                          2);
+      EXPECT_EQ(out[0].data, out[1].data) << "listed inputs";
+      EXPECT_EQ(out[2].data, out[3].data) << "extracted inputs";
+      EXPECT_EQ(out[0].data, out[2].data);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Ring-to-ring keyswitch
 
