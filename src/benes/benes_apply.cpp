@@ -9,6 +9,7 @@
 #include "arith/int_bits.h"
 #include "arith/selection.h"
 #include "benes/benes_construct.h"
+#include "runtime/bit_math.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
@@ -53,15 +54,6 @@ void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inver
   } else if (node.kind == Benes::Kind::Leaf && n <= 2) {
     swap_packed_elements(at(node.switch_c, 0, "apply_network"), data, 0, 1);
   }
-}
-
-std::size_t bit_length(std::size_t v) {
-  std::size_t b = 0;
-  while (v) {
-    ++b;
-    v >>= 1;
-  }
-  return b;
 }
 
 // One pass per bit: extract the bit plane, build its partition network, apply it.
