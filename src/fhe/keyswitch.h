@@ -33,8 +33,8 @@ struct LweKeyswitchKey {
 //
 // Blocks of 144 output columns (the 864 of the small key make 6), whose sums fit nine
 // 512-bit registers. Rows of digit 0 (one in eight) are skipped, as in the ring-to-ring key:
-// a row's piece of a block is 576 bytes, nine cache lines, and skipping them was measured
-// to cost nothing and save a few percent.
+// a row's piece of a block is 576 bytes, nine cache lines, and skipping them measured no
+// slower than reading them (at best a few percent faster).
 inline constexpr CompactKeyLayout kCompactKeyswitchLayout{144, ZeroDigitRows::Skip};
 
 struct CompactKeyswitchKey {
