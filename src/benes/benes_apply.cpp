@@ -9,6 +9,7 @@
 #include "arith/int_bits.h"
 #include "arith/selection.h"
 #include "benes/benes_construct.h"
+#include "runtime/bit_math.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
@@ -59,15 +60,6 @@ void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inver
       fatal("apply_network: a leaf subnetwork (2 wires) meets " + std::to_string(n) + " wires");
     swap_packed_elements(at(node.switch_c, 0, "apply_network"), data, 0, 1);
   }
-}
-
-std::size_t bit_length(std::size_t v) {
-  std::size_t b = 0;
-  while (v) {
-    ++b;
-    v >>= 1;
-  }
-  return b;
 }
 
 // The wires a decoded network permutes: two for a leaf, twice its first column for an

@@ -74,7 +74,7 @@ void check_evaluation_key_shapes(const KeyContext& c, const ParameterSet& p) {
   expect_shape(s, "word count", ksk.data.size(), k * N * p.ks_level * (n + 1));
   if (!(ksk.modulus == p.ciphertext_modulus)) wrong_shape(s, "ciphertext modulus is not native");
   const auto& cksk = c.compact_keyswitch_key;
-  if (cksk.data.size() != ksk.data.size() || cksk.input_lwe_dimension != k * N ||
+  if (cksk.words.data.size() != ksk.data.size() || cksk.input_lwe_dimension != k * N ||
       cksk.output_lwe_size != n + 1 || cksk.level_count != p.ks_level ||
       cksk.base_log != p.ks_base_log)
     wrong_shape(s, "its compact copy does not match it");

@@ -12,14 +12,13 @@
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
 #include "largelut/pool_threads.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 
 namespace molvar {
 
 namespace {
-
-std::uint32_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint32_t{1} << e; }
 
 std::int32_t saturate_i32(double x) {
   if (std::isnan(x)) return 0;

@@ -10,6 +10,7 @@
 #include "keys/key_context.h"
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 #include "runtime/memory_budget.h"
@@ -19,8 +20,6 @@ namespace molvar {
 namespace {
 
 constexpr std::uint64_t kLayoutThreads = 8;
-
-std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
 
 void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index) {
   require_key_set(piece, ctx, "blind rotation");

@@ -12,14 +12,13 @@
 #include "largelut/pack_into_glwe.h"
 #include "onehot/prefix_sum_keys.h"
 #include "onehot/ring2ring.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
 
 namespace {
 
-std::uint64_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint64_t{1} << e; }
-std::uint64_t half_span(std::uint64_t o) { return o <= 1 ? 1 : pow2_u32(o - 1); }
 std::uint64_t centre(std::uint64_t box) { return static_cast<std::uint64_t>(std::ceil(static_cast<double>(box) * 0.5)) - 1; }
 
 std::uint64_t last_box(const KeyContext& ctx, const PieceLayout& layout, const char* op) {

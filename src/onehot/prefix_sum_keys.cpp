@@ -195,7 +195,7 @@ void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set,
     const fhe::CompactRing2RingKey& key = set[i];
     if (key.base_log != ctx.ks_base_log || key.level_count != ctx.ks_level || key.output_glwe_size != size ||
         key.output_polynomial_size != n || key.input_lwe_dimension != big ||
-        key.data.size() != big * ctx.ks_level * size * n ||
+        key.words.data.size() != big * ctx.ks_level * size * n ||
         !(key.modulus == ctx.ciphertext_modulus))
       refuse("does not fit the parameter set (key " + std::to_string(i) + ")");
   }

@@ -6,21 +6,12 @@
 #include "fhe/blind_rotate.h"
 #include "largelut/pool_threads.h"
 #include "onehot/prefix_sum_keys.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 #include "values/lwe_int.h"
 
 namespace molvar {
-
-namespace {
-
-// 2^e as an unsigned 32-bit power: 0 once it wraps.
-std::uint64_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint64_t{1} << e; }
-
-// 2^(o - 1), 1 for o <= 1.
-std::uint64_t half_span(std::uint64_t o) { return o <= 1 ? 1 : pow2_u32(o - 1); }
-
-}  // namespace
 
 fhe::BoxResize ring2ring_box_resize(const std::vector<std::uint64_t>& box_sizes,
                                     const std::vector<std::uint64_t>& offsets, std::size_t i) {

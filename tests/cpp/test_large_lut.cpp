@@ -4,7 +4,6 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -29,9 +28,6 @@ using namespace molvar;
 using fhe::u64;
 
 namespace {
-
-// Signed distance of a torus value from the nearest multiple of delta, and that multiple.
-std::int64_t noise_of(u64 phase, u64 expected) { return static_cast<std::int64_t>(phase - expected); }
 
 std::uint32_t round_delta(u64 phase) {
   const KeyContext& ctx = key_context();
@@ -182,14 +178,6 @@ std::vector<u64> expected_packing(const std::vector<std::uint32_t>& values, std:
   return want;
 }
 
-// Largest |phase - want| over the coefficients, in bits (log2).
-double noise_bits(const std::vector<u64>& phase, const std::vector<u64>& want) {
-  double worst = 0;
-  for (std::size_t i = 0; i < phase.size(); ++i)
-    worst = std::max(worst, std::fabs(static_cast<double>(noise_of(phase[i], want[i]))));
-  return worst > 0 ? std::log2(worst) : 0;
-}
-
 fhe::GlweCiphertext pack(const LweCiphertextList& in, std::size_t box, bool fourier, std::size_t tasks = 8) {
   const KeyContext& ctx = key_context();
   fhe::GlweCiphertext out;
@@ -202,23 +190,10 @@ fhe::GlweCiphertext pack(const LweCiphertextList& in, std::size_t box, bool four
 
 }  // namespace
 
-TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
+// Few inputs are keyswitched one by one (the exact form), into an output of the key's shape.
+// The packing forms themselves are tested with the engine (test_packing.cpp).
+TEST(PackIntoGlwe, FewInputsTakeTheExactForm) {
   const LweCiphertextList in = encrypt_list({1, 2, 3});
-  for (bool fourier : {false, true}) {
-    SCOPED_TRACE(fourier ? "fourier" : "per input");
-    // Boxes of 4 and 512; boxes of 1000 and 1024, the third passing N and so negated at the
-    // bottom (powers of two from 8 on take the Fourier form's reduced transforms).
-    for (std::size_t box : {std::size_t{4}, std::size_t{512}, std::size_t{1000}, std::size_t{1024}}) {
-      const std::vector<u64> phase = phase_of(pack(in, box, fourier));
-      const std::vector<u64> want = expected_packing({1, 2, 3}, box);
-      for (std::size_t i = 0; i < phase.size(); ++i)
-        ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << "box " << box << " coefficient " << i;
-    }
-    // Box 0: nothing is added, the output is zero.
-    const fhe::GlweCiphertext zero = pack(in, 0, fourier);
-    EXPECT_TRUE(std::all_of(zero.data.begin(), zero.data.end(), [](u64 w) { return w == 0; }));
-  }
-  // Through pack_into_glwe (three inputs: one keyswitch each), into an output of the key's shape.
   const KeyContext& ctx = key_context();
   fhe::GlweCiphertext out = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
   pack_into_glwe(in, out, 4, 8);
@@ -227,7 +202,9 @@ TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
   EXPECT_EQ(fatal_message([&] { pack_into_glwe(in, empty, 4, 8); }), "pack_into_glwe: output polynomial size 0");
 }
 
-TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
+// Many inputs take the Fourier form with the key set's Fourier key: the same words whatever
+// the pool, and the packed values decrypt.
+TEST(PackIntoGlwe, ManyInputsTakeTheFourierFormWhateverThePool) {
   std::vector<std::uint32_t> values(256);
   for (std::size_t t = 0; t < values.size(); ++t) values[t] = static_cast<std::uint32_t>((t * 7) % 16);
   const LweCiphertextList in = encrypt_list(values);
@@ -241,36 +218,9 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
   };
   const fhe::GlweCiphertext fourier = packed(1);
   EXPECT_EQ(fourier.data, packed(2).data);
-  // Packings batched over one pass of the key give each packing's own result, whatever the
-  // batch and the pool: boxes of the reduced transforms (8, 32) and of the full one (4).
-  {
-    const auto& key = fourier_packing_keyswitch_key();
-    const u64* words = in.data.data();
-    const std::vector<std::pair<std::size_t, std::size_t>> shapes = {{256, 8}, {48, 32}, {100, 4}};
-    for (std::size_t pool : {1, 2}) {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
-      std::vector<fhe::GlweCiphertext> outs(shapes.size());
-      std::vector<fhe::BoxPacking> jobs;
-      for (std::size_t i = 0; i < shapes.size(); ++i)
-        jobs.push_back({words + i * in.lwe_size, shapes[i].first, shapes[i].second, &outs[i]});
-      fhe::box_packing_keyswitch_fourier_batch(key, jobs, 8);
-      for (std::size_t i = 0; i < shapes.size(); ++i) {
-        fhe::GlweCiphertext alone;
-        fhe::box_packing_keyswitch_fourier(key, jobs[i].inputs, jobs[i].count, jobs[i].box, alone, 1);
-        EXPECT_EQ(outs[i].data, alone.data) << "pool " << pool << ", packing " << i;
-      }
-    }
-  }
-  EXPECT_EQ(pack(in, 8, false, 1).data, pack(in, 8, false, 3).data);
-  // The Fourier form's rounding stays far below the decryption margin of 2^58.
-  const std::vector<u64> exact_phase = phase_of(pack(in, 8, false)), fourier_phase = phase_of(fourier);
-  const double pks = noise_bits(exact_phase, want), total = noise_bits(fourier_phase, want);
-  const double extra = noise_bits(fourier_phase, exact_phase);
-  std::printf("packing 256 inputs, box 8, largest noise: 2^%.1f by keyswitches, 2^%.1f Fourier form "
-              "(Fourier - keyswitches: 2^%.1f)\n", pks, total, extra);
-  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(round_delta(fourier_phase[i]), round_delta(want[i])) << i;
-  EXPECT_LT(extra, 54);
-  EXPECT_LT(total, 55);
+  EXPECT_EQ(fourier.data, pack(in, 8, true).data);
+  const std::vector<u64> phase = phase_of(fourier);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << i;
 }
 
 // Packing samples read straight from accumulators gives, bit for bit, the packing of the
@@ -304,42 +254,6 @@ TEST(PackIntoGlwe, ExtractedSamplesPackLikeTheirList) {
                                        {{&sources[0], &out}}, {1, 2, 3, n}, 0, 8, 8);
             }),
             "extract_coefficients: degree 2048 >= 2048");
-}
-
-// A key of several levels (the system's has one): both forms and both kinds of input pack
-// the right values, and extracted inputs give their list's result bit for bit.
-TEST(PackIntoGlwe, KeyOfSeveralLevels) {
-  const KeyContext& ctx = key_context();
-  const std::size_t n = ctx.polynomial_size;
-  fhe::LwePackingKeyswitchKey key;
-  {
-    EncryptionGeneratorBorrow g;
-    key = fhe::generate_lwe_packing_keyswitch_key(ctx.big_lwe_secret_key, ctx.glwe_secret_key, 8, 3, ctx.glwe_noise,
-                                                  g.get());
-  }
-  const fhe::FourierPackingKeyswitchKey fourier = fhe::convert_packing_key_to_fourier(key, 2);
-  const fhe::GlweCiphertext source = encrypted_ramp();
-  std::vector<std::size_t> degrees(40);
-  for (std::size_t t = 0; t < degrees.size(); ++t) degrees[t] = (n - 3 + 5 * t) % n;  // values (5t - 3) mod 16
-  const LweCiphertextList list = extract_coefficients(source, degrees, 0, 8);
-  for (std::size_t box : {std::size_t{8}, std::size_t{4}}) {
-    SCOPED_TRACE(::testing::Message() << "box " << box);
-    fhe::GlweCiphertext from_list, extracted, exact;
-    fhe::box_packing_keyswitch_fourier_batch(
-        fourier,
-        {{list.data.data(), degrees.size(), box, &from_list},
-         {nullptr, degrees.size(), box, &extracted, &source, degrees.data(), 0}},
-        2);
-    EXPECT_EQ(extracted.data, from_list.data);
-    fhe::box_packing_keyswitch(key, list.data.data(), degrees.size(), box, exact, 2);
-    std::vector<std::uint32_t> values;
-    for (std::size_t d : degrees) values.push_back(static_cast<std::uint32_t>(d % 16));
-    const std::vector<u64> want = expected_packing(values, box);
-    for (const fhe::GlweCiphertext* c : {&from_list, &exact}) {
-      const std::vector<u64> phase = phase_of(*c);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << i;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------------
