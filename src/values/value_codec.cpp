@@ -6,6 +6,7 @@
 
 #include "fhe/serialization.h"
 #include "keys/key_context.h"
+#include "runtime/word_hash.h"
 
 namespace molvar {
 
@@ -51,28 +52,9 @@ void store_u64(unsigned char* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-// A 64-bit checksum of whole 8-byte words in four independent lanes (multiply-rotate
-// rounds, a final avalanche), fast enough to cost little next to copying the bytes. The
-// frame is always a whole number of words.
+// The frame is always a whole number of words.
 std::uint64_t checksum(const unsigned char* data, std::size_t size) {
-  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
-  std::uint64_t lane[4] = {k1, k2, 0, ~k1};
-  const std::size_t words = size / 8, whole = words - words % 4;
-  auto round = [](std::uint64_t acc, std::uint64_t w) {
-    return std::rotl(acc + w * k2, 31) * k1;
-  };
-  for (std::size_t i = 0; i < whole; i += 4)
-    for (std::size_t l = 0; l < 4; ++l) lane[l] = round(lane[l], load_u64(data + 8 * (i + l)));
-  std::uint64_t h = std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) +
-                    std::rotl(lane[3], 18);
-  for (std::size_t i = whole; i < words; ++i) h = round(h, load_u64(data + 8 * i));
-  h ^= size * k2;
-  h ^= h >> 33;
-  h *= k2;
-  h ^= h >> 29;
-  h *= k1;
-  h ^= h >> 32;
-  return h;
+  return hash_le_words(kChecksumHash, 0, data, size / 8);
 }
 
 // "a network", "an integer": the kind names as a message reads them.
