@@ -5,7 +5,6 @@
 
 #include "arith/int_arith.h"
 #include "arith/int_bits.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "onehot/lwe_onehot.h"
 #include "values/lwe_int.h"
@@ -47,7 +46,7 @@ std::uint64_t low32(const LweInt& x) { return decrypt_int(x) & 0xFFFFFFFFu; }
 
 }  // namespace
 
-void register_PyLweInt(py::module_& m) {
+void PyLweInt::define(py::module_& m) {
   auto cls = Class<PyLweInt>::define<U32, U64>(
       m, {"v", "bit_size"}, [](std::uint32_t v, std::uint64_t bit_size) { return encrypt_int(v, bit_size); });
 
@@ -103,7 +102,6 @@ void register_PyLweInt(py::module_& m) {
   // `!=` is the encrypted inequality, the counterpart of `==`, rather than the negated truth
   // value of the (always truthy) bit that `==` returns.
   cls.binary_operator<IntRef>("__ne__", neq);
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

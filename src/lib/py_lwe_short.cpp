@@ -5,7 +5,6 @@
 
 #include "arith/selection.h"
 #include "arith/short_ops.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "values/lwe_int.h"
 #include "values/lwe_short.h"
@@ -40,7 +39,7 @@ py::object binary_pair(const LweShort& a, const LweShort& b) {
 
 }  // namespace
 
-void register_PyLweShort(py::module_& m) {
+void PyLweShort::define(py::module_& m) {
   auto cls = Class<PyLweShort>::define<U32>(m, {"v"}, [](std::uint32_t v) { return encrypt_short(v); });
 
   cls.method<>("dec", {}, [](const LweShort& x) { return py::int_(decrypt_short(x)); });
@@ -94,7 +93,6 @@ void register_PyLweShort(py::module_& m) {
   cls.binary_operator<ShortRef>("__gt__", binary<short_gt>);
   cls.binary_operator<ShortRef>("__ge__", binary<short_ge>);
   // No `==`: comparing two ciphertexts falls back to identity, and `!=` to its negation.
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

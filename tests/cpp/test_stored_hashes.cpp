@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keys/key_context.h"
+#include "runtime/word_hash.h"
 #include "values/value_codec.h"
 
 namespace molvar {
@@ -93,6 +94,21 @@ TEST(StoredHashes, ChecksumOfAShortCiphertextIsUnchanged) {
   const std::vector<unsigned char> b = to_bytes(x);
   const std::uint64_t checksum = last_word(b);
   EXPECT_EQ(checksum, 0x0e376f34bf877d7bull) << std::hex << "got 0x" << checksum;
+}
+
+// The byte form hashes little-endian bytes, the fingerprint words in memory: one hash.
+TEST(StoredHashes, BytesAndWordsHashAlike) {
+  for (std::size_t n : {0, 1, 4, 7, 33}) {
+    const std::vector<std::uint64_t> w = words(n, 5);
+    std::vector<unsigned char> b(8 * n);
+    for (std::size_t i = 0; i < 8 * n; ++i) b[i] = static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8)));
+    for (const WordHashShape* shape : {&kFingerprintHash, &kChecksumHash})
+      EXPECT_EQ(hash_le_words(*shape, 9, b.data(), n), hash_words(*shape, 9, w.data(), n)) << n;
+  }
+  // The two shapes differ, and the seed counts.
+  const std::vector<std::uint64_t> w = words(5, 6);
+  EXPECT_NE(hash_words(kFingerprintHash, 0, w.data(), 5), hash_words(kChecksumHash, 0, w.data(), 5));
+  EXPECT_NE(hash_words(kFingerprintHash, 0, w.data(), 5), hash_words(kFingerprintHash, 1, w.data(), 5));
 }
 
 }  // namespace
