@@ -145,7 +145,8 @@ TEST(SlotExtraction, Failures) {
             "Mismatch between equivalent LweDimension of input ciphertext and output ciphertext. Got 2048 "
             "for input and 2047 for output.");
   LweCiphertextList slots = zero_lwe_list(n, n + 1, ctx.ciphertext_modulus);
-  EXPECT_NE(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }),
+            "extract_samples: division by zero (thread count 0)");
   // flatten_lwe_list keeps the first N + 1 words and refuses shorter ciphertexts.
   std::vector<fhe::LweCiphertext> list = {encrypt_short(3), encrypt_short(4)};
   list[1].data.push_back(7);
@@ -154,7 +155,8 @@ TEST(SlotExtraction, Failures) {
   EXPECT_TRUE(std::equal(flat.slot(0), flat.slot(0) + n + 1, list[0].data.begin()));
   EXPECT_EQ(flat.slot(1)[n], list[1].data[n]);
   list[0].data.pop_back();
-  EXPECT_NE(fatal_message([&] { flatten_lwe_list(list); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { flatten_lwe_list(list); }),
+            "flatten_lwe_list: ciphertext 0 has 2048 words, slice range end 2049");
 }
 
 // ---------------------------------------------------------------------------------------
