@@ -6,8 +6,10 @@
 //
 // A new class is one tag here and one entry of ModuleClasses. What else it needs fails to
 // build without it: Tag::define (its binding file, py_*.cpp), the byte form of its value
-// (to_bytes and from_bytes, added to every class by the registration), and a kind of value that
-// no other class reads (checked below against the kinds' table). Its name then fails the tests
+// (to_bytes and from_bytes, added to every class by the registration), a kind of value that
+// no other class reads (checked below against the kinds' table), and, once a list argument
+// takes its instances, the memory size of its value (bytes_of, values/value_memory.h, which
+// the list conversion checks before copying). Its name then fails the tests
 // until the stub (_molvar_tfhe.pyi, compared with the module by stubtest), the reference
 // (docs/api.md, which needs an example of every public name) and the byte-form tests (which
 // need a sample of every class and every kind) have it.
