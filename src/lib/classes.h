@@ -130,7 +130,7 @@ constexpr bool kinds_match_classes(ClassList<Tags...>) {
   bool known = true;
   ((known = known && [] {
      for (ValueKind k : Tags::kinds)
-       if (value_kind_row(static_cast<std::uint64_t>(k)) == nullptr) return false;
+       if (!is_value_kind_code(static_cast<std::uint64_t>(k))) return false;
      return true;
    }()),
    ...);

@@ -58,9 +58,12 @@ constexpr bool value_kind_codes_run_on() {
 }
 static_assert(value_kind_codes_run_on(), "value kind codes must be 1, 2, ... in the order of the rows");
 
+// Whether this build knows a stored code.
+constexpr bool is_value_kind_code(std::uint64_t code) { return code >= 1 && code <= kValueKindCount; }
+
 // The row of a stored code, or null for a code this build does not know.
 constexpr const ValueKindRow* value_kind_row(std::uint64_t code) {
-  return code >= 1 && code <= kValueKindCount ? &kValueKinds[code - 1] : nullptr;
+  return is_value_kind_code(code) ? &kValueKinds[code - 1] : nullptr;
 }
 
 // "short ciphertext", "list of integers", ... for messages.
