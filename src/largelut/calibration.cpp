@@ -114,6 +114,47 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
   return result;
 }
 
+LwePacked calibrated_pieces(const PieceLayout& layout, std::vector<LweShort> pieces, std::size_t bit_size) {
+  LwePacked out;
+  out.v = std::move(pieces);
+  out.bit_size = bit_size;
+  out.piece_widths = layout.widths;
+  return out;
+}
+
+bool is_table_piece_layout(const std::vector<std::uint32_t>& widths) {
+  return !widths.empty() &&
+         decompose_count(widths.size(), kMessageCarrySpace, parameter_set().polynomial_size).widths == widths;
+}
+
+std::string piece_layout_text(const std::vector<std::uint32_t>& widths) {
+  std::string out = "piece layout ";
+  std::uint64_t below_last = 0, total = 0;
+  for (std::size_t j = 0; j < widths.size(); ++j) {
+    if (j) out += '+';
+    out += std::to_string(widths[j]);
+    if (j + 1 < widths.size()) below_last += widths[j];
+    total += widths[j];
+  }
+  if (widths.empty()) return out + "of no piece";
+  // A layout of k pieces serves the index widths its first k - 1 pieces do not cover.
+  return out + " (index widths " + std::to_string(below_last + 1) + " to " + std::to_string(total) + ")";
+}
+
+void require_calibrated_for(const PieceLayout& layout, const LwePacked& x, const char* op) {
+  const std::string table = "this table's " + piece_layout_text(layout.widths);
+  if (!holds_calibrated_pieces(x))
+    fatal(std::string(op) + ": the argument holds no calibrated pieces (a packed integer of " +
+          std::to_string(x.v.size()) + " ciphertexts); pass the result of calibrate or calibrate_bit of a table "
+          "with this " + piece_layout_text(layout.widths));
+  if (x.piece_widths != layout.widths)
+    fatal(std::string(op) + ": pieces calibrated for " + piece_layout_text(x.piece_widths) + " do not fit " + table +
+          "; calibrate the index with a table of this layout");
+  if (x.v.size() != layout.widths.size())
+    fatal(std::string(op) + ": " + std::to_string(x.v.size()) + " calibrated pieces for " + table + " of " +
+          std::to_string(layout.widths.size()) + " pieces");
+}
+
 std::vector<LweShort> calibrate_integer(const LweInt& value, std::size_t width, const PieceLayout& layout) {
   std::size_t covered = 0;
   for (std::uint32_t w : layout.widths) covered += w;

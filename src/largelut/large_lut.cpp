@@ -38,10 +38,9 @@ void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std:
 
 // Every check lookup_digit makes on the pieces, made before the digit tasks start: a failure
 // is then reported once, before any work, and a digit task only ever stops when interrupted.
-void require_pieces(const KeyContext& ctx, const PieceLayout& layout, const std::vector<LweShort>& pieces) {
-  const std::size_t k = layout.widths.size();
-  at(layout.box_sizes, k - 1, "lookup_digit");
-  for (std::size_t g = 0; g < k; ++g) check_piece(ctx, at(pieces, g, "lookup_digit"), g);
+void require_pieces(const KeyContext& ctx, const PieceLayout& layout, const LwePacked& pieces) {
+  require_calibrated_for(layout, pieces, "lookup");
+  for (std::size_t g = 0; g < pieces.v.size(); ++g) check_piece(ctx, pieces.v[g], g);
 }
 
 }  // namespace
@@ -59,12 +58,15 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   const std::uint64_t c = bit_length(space - 1);
   const std::uint64_t digits = v_width / c + (v_width % c != 0);
   if (digits == 0) return out;
+  if (out.layout.widths.empty())
+    fatal("build_large_lut: a table of 1 entry has an index of 0 bits and no piece layout to look it up "
+          "with, so its output width must be 0, not " + std::to_string(v_width));
   const std::size_t n = ctx.polynomial_size;
   const std::uint64_t acc_bytes = (ctx.glwe_dimension + 1) * n * sizeof(fhe::u64);
   require_memory("build_large_lut", bytes_for(digits, acc_bytes),
                  "v_width " + std::to_string(v_width) + " (" + std::to_string(digits) + " digit accumulators of " +
                      std::to_string(acc_bytes) + " bytes)");
-  const std::uint64_t box = at(out.layout.box_sizes, 0, "build_large_lut");
+  const std::uint64_t box = out.layout.box_sizes[0];
   if (box * len > n)
     fatal("build_large_lut: " + std::to_string(len) + " boxes of " + std::to_string(box) + " exceed " +
           std::to_string(n) + " coefficients");
@@ -146,14 +148,16 @@ LweShort lookup_digit(const PieceLayout& layout, const std::vector<LweShort>& pi
   return lookup_digits_with(key_context(), packing_key_for(layout), layout, pieces, std::move(one))[0];
 }
 
-LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
+LwePacked lookup(const LargeLut& table, const LwePacked& calibrated) {
   // The keys are taken on the calling thread; the digit tasks only read them.
   const KeyContext& ctx = key_context();
   const fhe::FourierPackingKeyswitchKey* fourier =
       table.digit_accumulators.empty() ? nullptr : packing_key_for(table.layout);
   // Every check that can fail runs here, before the digit tasks, so that the tasks fail only
-  // when interrupted.
-  if (!table.digit_accumulators.empty()) require_pieces(ctx, table.layout, pieces);
+  // when interrupted. A table of one entry has no layout, no pieces are ever made for it, and
+  // its lookup (of 0 bits) reads none.
+  if (!table.layout.widths.empty()) require_pieces(ctx, table.layout, calibrated);
+  const std::vector<LweShort>& pieces = calibrated.v;
   LwePacked out;
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
@@ -169,18 +173,26 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   return out;
 }
 
+namespace {
+
+// A table of one entry has no index, hence nothing to calibrate.
+void require_index(const LargeLut& table, const char* op) {
+  if (table.layout.widths.empty())
+    fatal(std::string(op) + ": a table of 1 entry has an index of 0 bits and no piece layout, so there is no "
+          "index to calibrate");
+}
+
+}  // namespace
+
 LwePacked calibrate(const LargeLut& table, const LweInt& message) {
-  LwePacked out;
-  out.v = calibrate_integer(message, message.bit_size, table.layout);
-  out.bit_size = message.bit_size;
-  return out;
+  require_index(table, "calibrate");
+  return calibrated_pieces(table.layout, calibrate_integer(message, message.bit_size, table.layout),
+                           message.bit_size);
 }
 
 LwePacked calibrate_bit(const LargeLut& table, const std::vector<LweShort>& bits) {
-  LwePacked out;
-  out.v = calibrate_bits(bits, table.layout);
-  out.bit_size = bits.size();
-  return out;
+  require_index(table, "calibrate_bit");
+  return calibrated_pieces(table.layout, calibrate_bits(bits, table.layout), bits.size());
 }
 
 }  // namespace molvar

@@ -64,8 +64,9 @@ class PyLweShort:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweShort:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweShort], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweShort:
@@ -198,12 +199,14 @@ class PyLweInt:
     def to_bytes(self) -> bytes:
         """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
         kind, the parameter set and the key set, then the words of the ciphertexts. Costs
-        no lookup. ValueError when its ciphertexts belong to different key sets."""
+        no lookup. ValueError when its ciphertexts belong to different key sets, and for an
+        integer with fewer digits than its bit size needs (a product with an empty integer)."""
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweInt:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweInt], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweInt:
@@ -353,12 +356,15 @@ class PyLwePacked:
     def to_bytes(self) -> bytes:
         """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
         kind, the parameter set and the key set, then the words of the ciphertexts. Costs
-        no lookup. ValueError when its ciphertexts belong to different key sets."""
+        no lookup. Calibrated pieces (PyLargeLUT.calibrate) have a form of their own, which
+        keeps the piece layout they were made for. ValueError when its ciphertexts belong to
+        different key sets."""
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLwePacked:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLwePacked], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLwePacked:
@@ -414,8 +420,9 @@ class PyLargeLUT:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLargeLUT:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLargeLUT], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLargeLUT:
@@ -432,10 +439,12 @@ class PyLargeLUT:
     def calibrate(self, message: PyLweInt) -> PyLwePacked:
         """The calibrated pieces of the encrypted index message, as a PyLwePacked meant only
         as the argument of lookup (its bit size is message's; it does not decrypt to a
-        meaningful value). Index bits above the table's index width are ignored, missing
-        ones count as 0. Cost: the integer-to-bits conversion of message (3 lookups per
-        2-bit digit) plus one lookup per in-box correction (6 for an 11-bit index) and one
-        keyswitch per piece. FatalError for a one-entry table (no pieces)."""
+        meaningful value). The pieces record the table's piece layout: any table of the
+        same layout reads them, also after pickling or in another process. Index bits above
+        the table's index width are ignored, missing ones count as 0. Cost: the
+        integer-to-bits conversion of message (3 lookups per 2-bit digit) plus one lookup
+        per in-box correction (6 for an 11-bit index) and one keyswitch per piece.
+        FatalError for a one-entry table (no pieces)."""
     def calibrate_bit(self, message: PyLweShortArray) -> PyLwePacked:
         """Like calibrate, from encrypted bits (each 0 or 1, least significant first): no
         conversion lookups, only the in-box corrections (6 lookups for an 11-bit index)."""
@@ -444,8 +453,8 @@ class PyLargeLUT:
         ceil(v_width / 4) digits; an index past the end of the table reads 0. Each digit is
         one blind rotation per piece with a packing between two rotations (about 16 plain
         lookups for an 8-bit output from 2048 entries); the digits run in parallel on the
-        pool. FatalError when given fewer pieces than the table's layout needs, or pieces
-        that are not a calibration (wrong LWE dimension)."""
+        pool. FatalError, naming both piece layouts, for pieces calibrated by a table of
+        another layout, and for a PyLwePacked that holds no calibrated pieces."""
 
 @final
 class PyLweShortArray:
@@ -462,8 +471,9 @@ class PyLweShortArray:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweShortArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweShortArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweShortArray:
@@ -571,8 +581,9 @@ class PyLweIntArray:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweIntArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweIntArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweIntArray:
@@ -648,12 +659,14 @@ class PyLwePackedArray:
     def to_bytes(self) -> bytes:
         """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
         kind, the parameter set and the key set, then the words of the ciphertexts. Costs
-        no lookup. ValueError when its ciphertexts belong to different key sets."""
+        no lookup. ValueError when its ciphertexts belong to different key sets, and for a
+        list holding calibrated pieces (pickle those on their own)."""
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLwePackedArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLwePackedArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLwePackedArray:
@@ -728,8 +741,9 @@ class PyBenes:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyBenes:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyBenes], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyBenes:
@@ -771,8 +785,9 @@ class PyBenesArray:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyBenesArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyBenesArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyBenesArray:

@@ -6,7 +6,6 @@
 
 #include "arith/int_arith.h"
 #include "arith/int_bits.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "lib/plain_operand.h"
 #include "onehot/lwe_onehot.h"
@@ -82,7 +81,7 @@ std::uint64_t low32(const LweInt& x) { return decrypt_int(x) & 0xFFFFFFFFu; }
 
 }  // namespace
 
-void register_PyLweInt(py::module_& m) {
+void PyLweInt::define(py::module_& m) {
   auto cls = Class<PyLweInt>::define<U32, U64>(
       m, {"v", "bit_size"}, [](std::uint32_t v, std::uint64_t bit_size) { return encrypt_int(v, bit_size); });
 
@@ -145,7 +144,6 @@ void register_PyLweInt(py::module_& m) {
   // `!=` is the encrypted inequality, the counterpart of `==`: the truth value of the bit
   // that `==` returns is refused, so the interpreter's default `!=` could not answer.
   cls.binary_operator<Operand>("__ne__", with_operand<neq, whole_constant>);
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "arith/int_bits.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -23,7 +22,7 @@ py::object next_bit(PyObject* packed, std::size_t index) {
 
 }  // namespace
 
-void register_PyLwePacked(py::module_& m) {
+void PyLwePacked::define(py::module_& m) {
   auto cls = Class<PyLwePacked>::define<U32, U64>(
       m, {"v", "bit_size"},
       [](std::uint32_t v, std::uint64_t bit_size) { return encrypt_packed(v, bit_size); });
@@ -57,7 +56,6 @@ void register_PyLwePacked(py::module_& m) {
     return make_list_iterator(self, &next_bit, "PyLwePacked iterator");
   });
   cls.method<>("__bool__", {}, [](const LwePacked&) -> py::object { refuse_truth_value(PyLwePacked::name); });
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

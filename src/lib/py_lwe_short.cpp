@@ -5,7 +5,6 @@
 
 #include "arith/selection.h"
 #include "arith/short_ops.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "lib/plain_operand.h"
 #include "values/lwe_int.h"
@@ -63,7 +62,7 @@ py::object reflected(const LweShort& a, std::uint64_t c) {
 
 }  // namespace
 
-void register_PyLweShort(py::module_& m) {
+void PyLweShort::define(py::module_& m) {
   auto cls = Class<PyLweShort>::define<U32>(m, {"v"}, [](std::uint32_t v) { return encrypt_short(v); });
 
   cls.method<>("dec", {}, [](const LweShort& x) { return py::int_(decrypt_short(x)); });
@@ -128,7 +127,6 @@ void register_PyLweShort(py::module_& m) {
   // the interpreter's identity comparison.
   cls.binary_operator<Constant>("__eq__", with_constant<short_eq>);
   cls.binary_operator<Constant>("__ne__", with_constant<short_neq>);
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -5,7 +5,6 @@
 
 #include "arith/elementwise.h"
 #include "arith/short_ops.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "runtime/fatal_error.h"
 #include "runtime/memory_budget.h"
@@ -51,7 +50,7 @@ std::string text(const Shorts& a) {
 
 }  // namespace
 
-void register_PyLweShortArray(py::module_& m) {
+void PyLweShortArray::define(py::module_& m) {
   auto cls = Class<PyLweShortArray>::define<ListOf<PyLweShort>>(m, {"a"}, [](Shorts a) { return a; });
   add_list_protocol(cls);
   add_list_methods(cls);
@@ -88,7 +87,6 @@ void register_PyLweShortArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__ne__", elementwise_method<short_neq>("PyLweShortArray.__ne__"));
   cls.binary_operator<ArrayRef>("__gt__", elementwise_method<short_gt>("PyLweShortArray.__gt__"));
   cls.binary_operator<ArrayRef>("__ge__", elementwise_method<short_ge>("PyLweShortArray.__ge__"));
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -31,9 +31,13 @@ T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w, const c
 std::uint64_t decrypt_elements(const std::vector<LweShort>& v, std::size_t bit_size, std::size_t w,
                                std::uint64_t q, const char* op) {
   const std::size_t n = ceil_div(bit_size, w);
+  // A product with an empty integer has fewer digits than its width: nothing to read them from.
+  if (v.size() < n)
+    fatal(std::string(op) + ": bit size " + std::to_string(bit_size) + " needs " + std::to_string(n) +
+          " ciphertexts of " + std::to_string(w) + " bits, the value has " + std::to_string(v.size()));
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t d = decrypt_short(at(v, i, op)) % q;
+    const std::uint64_t d = decrypt_short(v[i]) % q;
     if (w * i < 64) value += d << (w * i);
   }
   return value;

@@ -26,7 +26,16 @@ struct LweInt {
 struct LwePacked {
   std::vector<LweShort> v;  // packed ciphertexts, least significant first
   std::size_t bit_size = 0;
+  // Empty for a packed integer. The calibrated pieces of a large lookup table's index
+  // (largelut/calibration.h) travel in a LwePacked too, and then v holds one small-key
+  // ciphertext per piece, the most significant first, and piece_widths the widths of the
+  // piece layout they were calibrated for, which determine that layout: a table of another
+  // layout refuses them. Operations that make a new value leave it empty; copies keep it.
+  std::vector<std::uint32_t> piece_widths;
 };
+
+// Whether x holds calibrated pieces rather than the digits of a packed integer.
+inline bool holds_calibrated_pieces(const LwePacked& x) { return !x.piece_widths.empty(); }
 
 // Checked element access: a missing element is a fatal error naming the operation.
 template <typename T>

@@ -141,7 +141,8 @@ TEST(SlotExtraction, Failures) {
             "Mismatch between equivalent LweDimension of input ciphertext and output ciphertext. Got 2048 "
             "for input and 2047 for output.");
   LweCiphertextList slots = zero_lwe_list(n, n + 1, ctx.ciphertext_modulus);
-  EXPECT_NE(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }),
+            "extract_samples: division by zero (thread count 0)");
   // flatten_lwe_list keeps the first N + 1 words and refuses shorter ciphertexts.
   std::vector<fhe::LweCiphertext> list = {encrypt_short(3), encrypt_short(4)};
   list[1].data.push_back(7);
@@ -150,7 +151,8 @@ TEST(SlotExtraction, Failures) {
   EXPECT_TRUE(std::equal(flat.slot(0), flat.slot(0) + n + 1, list[0].data.begin()));
   EXPECT_EQ(flat.slot(1)[n], list[1].data[n]);
   list[0].data.pop_back();
-  EXPECT_NE(fatal_message([&] { flatten_lwe_list(list); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { flatten_lwe_list(list); }),
+            "flatten_lwe_list: ciphertext 0 has 2048 words, slice range end 2049");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -316,7 +318,7 @@ TEST(LargeLut, TablesReadAtEncryptedIndices) {
       const LwePacked pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width));
       ASSERT_EQ(pieces.v.size(), lut.layout.piece_count());
       ASSERT_EQ(pieces.v[0].data.size(), key_context().lwe_dimension + 1);
-      const LwePacked out = lookup(lut, pieces.v);
+      const LwePacked out = lookup(lut, pieces);
       const std::uint64_t want = index < c.entries ? table[index] : 0;
       EXPECT_EQ(decrypt_packed(out), want) << c.entries << " entries, index " << index;
     }
@@ -327,16 +329,65 @@ TEST(LargeLut, Failures) {
   EXPECT_EQ(fatal_message([] { build_large_lut(std::vector<std::uint64_t>(2049, 1), 4); }),
             "Cannot decompose width 12 with limit 11");
   EXPECT_EQ(fatal_message([] { build_large_lut({}, 4); }), "Cannot decompose width 64 with limit 11");
-  EXPECT_NE(fatal_message([] { build_large_lut({7}, 4); }), "<no fatal error>");
-  EXPECT_NE(fatal_message([] { build_large_lut({7, 8}, ~std::uint64_t{0}); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([] { build_large_lut({7}, 4); }),
+            "build_large_lut: a table of 1 entry has an index of 0 bits and no piece layout to look it up "
+            "with, so its output width must be 0, not 4");
+  const std::string too_wide = fatal_message([] { build_large_lut({7, 8}, ~std::uint64_t{0}); });
+  EXPECT_EQ(too_wide.rfind("build_large_lut: ", 0), 0u) << too_wide;
+  EXPECT_NE(too_wide.find("v_width 18446744073709551615 (4611686018427387904 digit accumulators"), std::string::npos)
+      << too_wide;
   const LargeLut single = build_large_lut({7}, 0);
-  EXPECT_TRUE(lookup(single, {}).v.empty());
-  EXPECT_NE(fatal_message([&] { calibrate_bit(single, encrypt_bits(0, 1)); }), "<no fatal error>");
+  EXPECT_TRUE(lookup(single, LwePacked{}).v.empty());
+  EXPECT_EQ(fatal_message([&] { calibrate_bit(single, encrypt_bits(0, 1)); }),
+            "calibrate_bit: a table of 1 entry has an index of 0 bits and no piece layout, so there is no index "
+            "to calibrate");
   const LargeLut wide = build_large_lut(std::vector<std::uint64_t>(300, 5), 4);
-  const LwePacked pieces = calibrate_bit(wide, encrypt_bits(3, 9));
-  EXPECT_NE(fatal_message([&] { lookup(wide, {pieces.v[0], pieces.v[1]}); }), "<no fatal error>");
-  EXPECT_NE(fatal_message([&] { lookup(wide, {encrypt_short(1), encrypt_short(2), encrypt_short(3)}); }),
-            "<no fatal error>");
+  LwePacked fewer = calibrate_bit(wide, encrypt_bits(3, 9));
+  fewer.v.pop_back();
+  EXPECT_EQ(fatal_message([&] { lookup(wide, fewer); }),
+            "lookup: 2 calibrated pieces for this table's piece layout 4+3+2 (index widths 8 to 9) of 3 pieces");
+  EXPECT_EQ(fatal_message([&] { lookup(wide, encrypt_packed(0x123, 12)); }),
+            "lookup: the argument holds no calibrated pieces (a packed integer of 3 ciphertexts); pass the result "
+            "of calibrate or calibrate_bit of a table with this piece layout 4+3+2 (index widths 8 to 9)");
+}
+
+// Pieces carry the layout they were calibrated for: a table of another layout refuses them
+// (reading them would select another entry, or only some of their bits), one of the same
+// layout reads them as its own.
+TEST(LargeLut, PiecesFitOnlyTablesOfTheirLayout) {
+  struct Case {
+    std::size_t calibrated_by, looked_up_in;  // table entries
+    const char* refusal;                       // null: the entry is read
+  };
+  const Case cases[] = {
+      {2048, 16,
+       "lookup: pieces calibrated for piece layout 4+3+2+2 (index widths 10 to 11) do not fit this table's "
+       "piece layout 4 (index widths 1 to 4); calibrate the index with a table of this layout"},
+      {2048, 300,
+       "lookup: pieces calibrated for piece layout 4+3+2+2 (index widths 10 to 11) do not fit this table's "
+       "piece layout 4+3+2 (index widths 8 to 9); calibrate the index with a table of this layout"},
+      {16, 2048,
+       "lookup: pieces calibrated for piece layout 4 (index widths 1 to 4) do not fit this table's piece "
+       "layout 4+3+2+2 (index widths 10 to 11); calibrate the index with a table of this layout"},
+      {32, 128, nullptr},
+  };
+  auto table_of = [](std::size_t entries) {
+    std::vector<std::uint64_t> t(entries);
+    for (std::size_t v = 0; v < entries; ++v) t[v] = (v * 7 + 3) % 16;
+    return t;
+  };
+  const std::uint64_t index = 13;
+  for (const Case& c : cases) {
+    const LargeLut from = build_large_lut(table_of(c.calibrated_by), 4);
+    const LargeLut to = build_large_lut(table_of(c.looked_up_in), 4);
+    const LwePacked pieces = calibrate_bit(from, encrypt_bits(index, from.layout.width));
+    ASSERT_EQ(pieces.piece_widths, from.layout.widths);
+    if (c.refusal) {
+      EXPECT_EQ(fatal_message([&] { lookup(to, pieces); }), c.refusal) << c.calibrated_by << " -> " << c.looked_up_in;
+    } else {
+      EXPECT_EQ(decrypt_packed(lookup(to, pieces)), table_of(c.looked_up_in)[index]);
+    }
+  }
 }
 
 TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
@@ -347,7 +398,7 @@ TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
   const std::vector<LweShort> bits = encrypt_bits(index, 4);
   for (std::uint64_t width : {0, 5, 64, 68}) {
     const LargeLut lut = build_large_lut(table, width);
-    const LwePacked out = lookup(lut, calibrate_bit(lut, bits).v);
+    const LwePacked out = lookup(lut, calibrate_bit(lut, bits));
     ASSERT_EQ(out.v.size(), (width + 3) / 4) << width;
     EXPECT_EQ(out.bit_size, width);
     for (std::size_t u = 0; u < out.v.size(); ++u)
@@ -363,7 +414,7 @@ TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
   for (std::size_t v = 0; v < table.size(); ++v) table[v] = v * 0x9E3779B97F4A7C15ull;
   const LargeLut lut = build_large_lut(table, 68);
   const std::uint64_t index = 77;
-  const std::vector<LweShort> pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width)).v;
+  const LwePacked pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width));
   auto looked_up = [&](std::size_t pool) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
     return lookup(lut, pieces);
@@ -375,5 +426,5 @@ TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
     EXPECT_EQ(one.v[u].data, two.v[u].data) << "digit " << u;
   }
   for (std::size_t u : {std::size_t{0}, std::size_t{16}})
-    EXPECT_EQ(lookup_digit(lut.layout, pieces, lut.digit_accumulators[u]).data, one.v[u].data) << "digit " << u;
+    EXPECT_EQ(lookup_digit(lut.layout, pieces.v, lut.digit_accumulators[u]).data, one.v[u].data) << "digit " << u;
 }

@@ -54,9 +54,9 @@ def test_packed_iteration_stops_after_the_last_bit():
 
 def test_packed_subscription_errors(fatal_error_type):
     p = m.PyLwePacked(3, 4)
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^LwePacked::geti: i 4\n$"):
         p.geti(4)
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^LwePacked::geti: i 4\n$"):
         p[4]
     with pytest.raises(OverflowError):
         p[-1]
@@ -76,7 +76,8 @@ def test_packed_array_bit_planes(fatal_error_type):
     planes = packed([1, 2, 3], 2).to_bit()
     assert isinstance(planes, list)
     assert [dec(p) for p in planes] == [[1, 0, 1], [0, 1, 1]]
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type,
+                       match=r"^PyLwePackedArray\.to_bit: index out of range: index 0 >= length 0$"):
         m.PyLwePackedArray([]).to_bit()
 
 
@@ -121,7 +122,7 @@ def test_permutation_networks():
 
 def test_single_element_and_empty_inputs(fatal_error_type):
     nets = packed([0], 1).to_Benes()
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^to_Perm: index out of range: 0 >= 0$"):
         nets.to_Perm(False)
     assert dec(nets.AppPerm(packed([5, 6], 4), True)) == [5, 6]
 
@@ -297,7 +298,8 @@ def test_set_with_an_empty_header_changes_nothing(fatal_error_type):
     net = m.PyBenes()
     one = m.PyLweShort(1)
     net.set([one], [1])
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type,
+                       match=r"^PyBenes\.set: len: index out of range: index 0 >= length 0$"):
         net.set([m.PyLweShort(0), one], [])
     assert net.get_len() == [1] and dec(net.get_v()) == [1]
     with pytest.raises(OverflowError):
@@ -307,22 +309,26 @@ def test_set_with_an_empty_header_changes_nothing(fatal_error_type):
     assert net.get_len() == [1]
 
 
-@pytest.mark.parametrize("v, header", [([], [1]), ([1], [6, 0, 0, 0, 0, 0]), ([1, 1], [1, 1, 0, 0, 2, 0])])
-def test_malformed_network_fails_where_it_is_decoded(fatal_error_type, capfd, v, header):
+@pytest.mark.parametrize("v, header, message", [
+    ([], [1], "leaf without a switch"),
+    ([1], [6, 0, 0, 0, 0, 0], r"range 0\.\.0\+6 out of bounds for length 1"),
+    ([1, 1], [1, 1, 0, 0, 2, 0], r"range 6\.\.6\+2 out of bounds for length 6"),
+])
+def test_malformed_network_fails_where_it_is_decoded(fatal_error_type, capfd, v, header, message):
     net = m.PyBenes()
     net.set([m.PyLweShort(b) for b in v], header)
     assert net.get_len() == header
     capfd.readouterr()
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=f"^Benes::unflatten: {message}$"):
         net.print()
     assert capfd.readouterr().out == ""
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=f"^Benes::unflatten: {message}$"):
         net.AppPerm([m.PyLwePacked(0, 2), m.PyLwePacked(1, 2)], False)
 
 
 def test_network_application_needs_data(fatal_error_type):
     net, _ = m.Benes_construct(bits([1, 0]))
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^apply_network: index out of range: 0 >= 0$"):
         net.AppPerm([], False)
     with pytest.raises(TypeError):
         net.AppPerm([m.PyLweShort(1)], False)

@@ -136,9 +136,8 @@ def test_to_packed_and_to_short(fatal_error_type):
     assert isinstance(p, PyLwePacked)
     assert (p.dec(), p.get_bit_size()) == (54, 6)
     assert PyLweInt(13, 4).to_short().dec() == 1
-    with pytest.raises(fatal_error_type) as e:
+    with pytest.raises(fatal_error_type, match=r"^LweInt::to_short: index out of range: 0 >= 0$"):
         PyLweInt(13, 0).to_short()
-    assert "LweInt::to_short" in e.value.args[0]
 
 
 # ---------------------------------------------------------------------------------------
@@ -228,7 +227,7 @@ def test_xor_length_mismatch(fatal_error_type):
     with pytest.raises(fatal_error_type) as e:
         PyLweInt(5, 4).xor(PyLweInt(5, 6))
     assert e.value.args == ("lwe_xor_int: length mismatch 2 3",)
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match="^lwe_xor_int: length mismatch 3 2$"):
         PyLweInt(5, 6) ^ PyLweInt(5, 4)
 
 
@@ -243,7 +242,7 @@ def test_mod_uses_the_lowest_digits(a, b, expected):
 
 def test_mod_of_an_empty_integer(fatal_error_type):
     for a, b in ((PyLweInt(0, 0), PyLweInt(3, 4)), (PyLweInt(3, 4), PyLweInt(0, 0))):
-        with pytest.raises(fatal_error_type):
+        with pytest.raises(fatal_error_type, match=r"^lwe_mod_int: index out of range: 0 >= 0$"):
             a % b
 
 
@@ -266,9 +265,8 @@ def test_mod_pow2(v, bit_size, k, expected):
 
 
 def test_mod_pow2_beyond_the_digits(fatal_error_type):
-    with pytest.raises(fatal_error_type) as e:
+    with pytest.raises(fatal_error_type, match=r"^mod_pow2: range end 5 out of range for 4 digits$"):
         PyLweInt(255, 8).mod_pow2(9)
-    assert "mod_pow2" in e.value.args[0]
 
 
 @pytest.mark.parametrize(

@@ -380,8 +380,9 @@ def test_integer_kinds_accept_their_whole_range(fatal_error_type):
     assert PyLweShort(2**32 - 1).dec() == 31
     assert PyLweShort(Index(6)).dec() == 6
     # uint64: the top value converts and is then out of range for the list.
-    for i in (2**64 - 1, Index(0)):
-        with pytest.raises(fatal_error_type):
+    for i, shown in ((2**64 - 1, 2**64 - 1), (Index(0), 0)):
+        with pytest.raises(fatal_error_type, match=f"^PyLweShortArray\\.getitem: index out of range: "
+                           f"index {shown} >= length 0$"):
             _empty_short_list().getitem(i)
     # int64: both ends convert; start >= end with step 2 gives an empty list.
     assert len(_empty_short_list().slice(2**63 - 1, -(2**63), 2)) == 0
