@@ -13,7 +13,6 @@ namespace {
 // Output bits per digit accumulator: one value of the message-and-carry space.
 constexpr std::uint64_t kDigitBitsOfTable = 4;
 static_assert(std::uint64_t{1} << kDigitBitsOfTable == kMessageCarrySpace);
-constexpr std::uint64_t kLayoutThreads = 8;
 constexpr std::uint64_t kMaxIndexWidth = 11;
 
 [[noreturn]] void fail(const std::string& message) { throw ValueBytesError(message); }
@@ -53,7 +52,7 @@ void from_bytes(const unsigned char* data, std::size_t size, LargeLut& out,
     fail(std::string("from_bytes: ") + e.what());
   }
   x.layout.width = width;
-  x.layout.thread_count = kLayoutThreads;
+  x.layout.thread_count = kLayoutThreadCount;
   x.v_width = d.get_u64("output width");
   const std::size_t digits = d.get_count(8 * n, "digit accumulators");
   const std::uint64_t wanted = x.v_width / kDigitBitsOfTable + (x.v_width % kDigitBitsOfTable != 0);

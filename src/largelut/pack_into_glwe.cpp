@@ -9,8 +9,8 @@
 #include <string>
 
 #include "keys/key_context.h"
-#include "largelut/pool_threads.h"
 #include "largelut/slot_extraction.h"
+#include "lookup/thread_choice.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
@@ -43,7 +43,7 @@ const fhe::FourierPackingKeyswitchKey& fourier_packing_keyswitch_key() {
       std::shared_ptr<const fhe::FourierPackingKeyswitchKey> made;
       tbb::this_task_arena::isolate([&] {
         made = std::make_shared<const fhe::FourierPackingKeyswitchKey>(
-            fhe::convert_packing_key_to_fourier(ctx.packing_keyswitch_key, pool_thread_count()));
+            fhe::convert_packing_key_to_fourier(ctx.packing_keyswitch_key, step_tasks()));
       });
       g_latest = {ctx.fingerprint, std::move(made)};
     }
@@ -69,7 +69,7 @@ void check(const fhe::LwePackingKeyswitchKey& key, const LweCiphertextList& inpu
 void pack(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey* fourier,
           const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box, std::size_t thread_count) {
   check(key, inputs, output);
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   const std::size_t count = inputs.count();
   fhe::GlweCiphertext result;
   if (count >= kFourierPackingFromInputs)
@@ -97,7 +97,7 @@ void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPa
 void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
                     const std::vector<GlwePacking>& packings, std::size_t thread_count) {
   for (const GlwePacking& p : packings) check(key, *p.inputs, *p.output);
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   std::vector<fhe::GlweCiphertext> results(packings.size());
   std::vector<fhe::BoxPacking> batch;
   for (std::size_t i = 0; i < packings.size(); ++i) {
@@ -141,7 +141,7 @@ void pack_extracted_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe:
       if (d >= c.polynomial_size)
         fatal("extract_coefficients: degree " + std::to_string(d) + " >= " + std::to_string(c.polynomial_size));
   }
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   std::vector<fhe::GlweCiphertext> results(packings.size());
   std::vector<fhe::BoxPacking> batch;
   for (std::size_t i = 0; i < packings.size(); ++i)

@@ -9,7 +9,7 @@
 #include "keys/key_files.h"
 #include "keys/key_store.h"
 #include "largelut/piece_layout.h"
-#include "largelut/pool_threads.h"
+#include "lookup/thread_choice.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
@@ -91,7 +91,7 @@ Ring2RingKeySet read_compact_set(const std::string& path) {
     for (std::size_t i = 0; i < count; ++i) {
       Ring2RingKey key;
       fhe::decode(r, key);
-      set.push_back(fhe::make_compact_ring2ring_key(key, std::max<std::size_t>(1, pool_thread_count())));
+      set.push_back(fhe::make_compact_ring2ring_key(key, step_tasks()));
     }
     return set;
   } catch (const std::exception& e) {
@@ -132,7 +132,7 @@ std::shared_ptr<const Ring2RingKeySet> generate_and_write(const KeyContext& ctx,
       bytes = fhe::encode_bytes(key);
       put(bytes.data(), bytes.size());
       bytes = {};
-      set->push_back(fhe::make_compact_ring2ring_key(key, std::max<std::size_t>(1, pool_thread_count())));
+      set->push_back(fhe::make_compact_ring2ring_key(key, step_tasks()));
     }
   };
   if (const std::optional<std::string> error = write_file_replacing_pieces(path, produce, KeyFileAccess::Shared))
@@ -245,7 +245,7 @@ void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set,
   Accumulator ct = fhe::glwe_zero(size, n);
   ct.modulus = ctx.ciphertext_modulus;
   fhe::glwe_encrypt_into(ctx.glwe_secret_key, plain.data(), ctx.glwe_noise, g, ct.data.data());
-  const std::size_t tasks = std::max<std::size_t>(1, pool_thread_count());
+  const std::size_t tasks = step_tasks();
   for (std::size_t i = 0; i < set.size(); ++i) {
     const fhe::BoxResize resize = ring2ring_box_resize(layout.box_sizes, layout.offsets, i);
     const std::vector<std::int64_t> src = fhe::box_resize_sources(resize, n);
