@@ -198,8 +198,8 @@ print(json.dumps({{"tries": tries, "again": again}}), flush=True)
     [
         (8, 4, 10),
         # The crash once seen: a sort of 16 whose halves build their own halves as pool
-        # tasks, interrupted dozens of times.
-        pytest.param(16, 8, 300, marks=pytest.mark.slow),
+        # tasks, interrupted a few dozen times.
+        pytest.param(16, 8, 600, marks=pytest.mark.slow),
     ],
     ids=["quick", "long"],
 )
