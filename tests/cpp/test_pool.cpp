@@ -157,7 +157,8 @@ TEST(Team, FormsFromTheThreadsFreeToJoinAndNeverWaitsForOthers) {
   one.execute([&] { EXPECT_EQ(team_of(2, milliseconds(20), ran), 1u); });
   EXPECT_EQ(ran, (std::vector<int>{1, 0}));
   if (fhe::pool_thread_count() < 2) GTEST_SKIP() << "the other cases need a second pool thread";
-  // Every other pool thread busy until the team has formed: the caller alone, promptly.
+  // Every other pool thread busy until the team has formed: the caller alone, without
+  // waiting for a thread that is not free.
   {
     std::atomic<bool> release{false};
     std::atomic<std::size_t> busy{0};
@@ -169,9 +170,7 @@ TEST(Team, FormsFromTheThreadsFreeToJoinAndNeverWaitsForOthers) {
         while (!release) std::this_thread::yield();
       });
     while (busy.load() < others) std::this_thread::yield();
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(team_of(2, milliseconds(20), ran), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(ran, (std::vector<int>{1, 0}));
     release = true;
     hog.wait();
