@@ -16,9 +16,10 @@ namespace molvar {
 
 namespace {
 
+// One write per line, so that the lines of threads that print at once never interleave.
 void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 
