@@ -1,7 +1,5 @@
 #include "benes/benes_apply.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
@@ -10,6 +8,7 @@
 #include "arith/selection.h"
 #include "benes/benes_construct.h"
 #include "runtime/bit_math.h"
+#include "lookup/pool.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
@@ -21,7 +20,7 @@ void apply_column(const std::vector<LweShort>& column, std::vector<LwePacked>& d
   if (column.size() < half)
     fatal("apply_network: index out of range: column of " + std::to_string(column.size()) +
           " switches for " + std::to_string(data.size()) + " wires");
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
+  parallel_stoppable(half, [&](std::size_t k) {
     auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
     data[2 * k] = std::move(a);
     data[2 * k + 1] = std::move(b);

@@ -1,10 +1,5 @@
 #include "benes/benes_construct.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +7,8 @@
 #include "arith/selection.h"
 #include "arith/short_ops.h"
 #include "lookup/lookup.h"
+#include "lookup/pool.h"
+#include "lookup/thread_choice.h"
 #include "runtime/memory_budget.h"
 #include "values/lwe_int.h"
 #include "values/value_memory.h"
@@ -36,7 +33,7 @@ LweShort scan_op(const LweShort& p, const LweShort& q) { return short_xor(p, not
 // (x[2k], x[2k+1]) through the conditional swap of switches[k], in parallel.
 std::vector<LweShort> apply_column(const std::vector<LweShort>& switches, const std::vector<LweShort>& x) {
   std::vector<LweShort> y(x.size());
-  tbb::parallel_for(std::size_t{0}, x.size() / 2, [&](std::size_t k) {
+  parallel_stoppable(x.size() / 2, [&](std::size_t k) {
     auto [a, b] = conditional_swap(switches[k], x[2 * k], x[2 * k + 1]);
     y[2 * k] = std::move(a);
     y[2 * k + 1] = std::move(b);
@@ -55,13 +52,13 @@ void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunk
   chunks = std::clamp<std::size_t>(chunks, 1, n);
   const std::size_t per = (n + chunks - 1) / chunks;
   const std::size_t count = (n + per - 1) / per;  // every chunk non-empty
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) {
+  parallel_stoppable(count, [&](std::size_t c) {
     const std::size_t b = c * per, e = std::min(n, b + per);
     for (std::size_t i = b + 1; i < e; ++i) y[i] = scan_op(y[i - 1], y[i]);
   });
   std::vector<LweShort> offsets{e0};
   for (std::size_t c = 0; c + 1 < count; ++c) offsets.push_back(scan_op(offsets[c], y[(c + 1) * per - 1]));
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { y[i] = scan_op(offsets[i / per], y[i]); });
+  parallel_stoppable(n, [&](std::size_t i) { y[i] = scan_op(offsets[i / per], y[i]); });
 }
 
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x) {
@@ -97,7 +94,7 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
     std::vector<LweShort> y = x;
     y[0] = not_short(x[0]);
     // y[i] = parity(x[0..i]) XOR (i mod 2)
-    parity_scan(y, e0, static_cast<std::size_t>(tbb::info::default_concurrency()));
+    parity_scan(y, e0, step_tasks());
     for (std::size_t k = 0; k < half; ++k) node.switch_l[k] = y[2 * k];
     a = y[n - 1];
   }
@@ -113,8 +110,8 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
     left = benes_construct_sub(upper);
     right = benes_construct_sub(lower);
   } else {
-    tbb::parallel_invoke([&] { left = benes_construct_sub(upper); },
-                         [&] { right = benes_construct_sub(lower); });
+    parallel_stoppable_pair([&] { left = benes_construct_sub(upper); },
+                            [&] { right = benes_construct_sub(lower); });
   }
   std::vector<LweShort> out(n);
   for (std::size_t k = 0; k < half; ++k) {
@@ -125,7 +122,7 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
   // and at most one more, so the interleaved bits are already sorted and the column is not
   // applied to them.
   node.switch_r.resize(half);
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) { node.switch_r[k] = short_and(a, out[2 * k]); });
+  parallel_stoppable(half, [&](std::size_t k) { node.switch_r[k] = short_and(a, out[2 * k]); });
   node.children.push_back(std::move(left.first));
   node.children.push_back(std::move(right.first));
   return {std::move(node), std::move(out)};
@@ -149,7 +146,7 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
   Benes node;
   node.kind = Benes::Kind::Inner;
   node.switch_l.resize(half);
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
+  parallel_stoppable(half, [&](std::size_t k) {
     node.switch_l[k] = short_and(not_short(x[2 * k]), x[2 * k + 1]);
   });
   for (std::size_t k = 0; k < half; ++k) node.switch_r.push_back(x[2 * k + 1]);

@@ -1,17 +1,15 @@
 #include "largelut/calibration.h"
 
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "arith/int_bits.h"
-#include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
-#include "largelut/pool_threads.h"
+#include "lookup/lookup.h"
+#include "lookup/pool.h"
 #include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
@@ -36,7 +34,7 @@ LweShort keyswitch_to_small(const KeyContext& ctx, const LweShort& x) {
   out.key_set = ctx.fingerprint;  // under the set's small key
   out.modulus = ctx.ciphertext_modulus;
   out.data.assign(ctx.compact_keyswitch_key.output_lwe_size, 0);
-  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), out.data.data(), pool_thread_count());
+  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), out.data.data(), step_tasks());
   return out;
 }
 
@@ -101,9 +99,9 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
     for (std::size_t m = j + 1; m < k; ++m)
       accs.push_back(correction_accumulator(layout, layout.offsets[j] - layout.offsets[m - 1], layout.widths[m]));
     std::vector<LweShort> corrections(accs.size());
-    tbb::parallel_for(std::size_t{0}, accs.size(), [&](std::size_t i) {
+    parallel_stoppable(accs.size(), [&](std::size_t i) {
       interruption_point();  // a correction costs one lookup; stopping here loses nothing
-      fhe::blind_rotate_assign(accs[i], ks.data.data(), ctx.fourier_bootstrap_key, layout.thread_count);
+      blind_rotate(ctx, accs[i], ks.data.data());
       corrections[i] = {fhe::sample_extract(accs[i], big_b / 2), ctx.fingerprint};
       corrections[i].modulus = ctx.ciphertext_modulus;
     });

@@ -1,15 +1,14 @@
 #include "largelut/large_lut.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
-#include "fhe/blind_rotate.h"
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
+#include "lookup/lookup.h"
+#include "lookup/pool.h"
 #include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
@@ -19,7 +18,6 @@ namespace molvar {
 
 namespace {
 
-constexpr std::uint64_t kLayoutThreads = 8;
 
 void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index) {
   require_key_set(piece, ctx, "blind rotation");
@@ -30,10 +28,10 @@ void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index
 }
 
 // Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
-void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index) {
   interruption_point();
   check_piece(ctx, piece, index);
-  fhe::blind_rotate_assign(acc, piece.data.data(), ctx.fourier_bootstrap_key, threads);
+  blind_rotate(ctx, acc, piece.data.data());
 }
 
 // Every check lookup_digit makes on the pieces, made before the digit tasks start: a failure
@@ -52,7 +50,7 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   LargeLut out;
   out.layout = decompose_width(a);
   out.layout.width = a;
-  out.layout.thread_count = kLayoutThreads;
+  out.layout.thread_count = kLayoutThreadCount;
   out.v_width = v_width;
   const std::uint64_t space = ctx.message_modulus * ctx.carry_modulus;
   const std::uint64_t c = bit_length(space - 1);
@@ -74,6 +72,7 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   out.digit_accumulators.reserve(digits);
   std::vector<fhe::u64> p(n);
   for (std::uint64_t u = 0; u < digits; ++u) {
+    interruption_point();  // v_width may ask for all the memory there is
     std::fill(p.begin(), p.end(), 0);
     const unsigned shift = static_cast<unsigned>((u * c) % 64);
     for (std::uint64_t v = 0; v < len; ++v)
@@ -115,20 +114,19 @@ std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::Fouri
     std::vector<std::size_t> degrees(count);
     for (std::uint64_t t = 0; t < count; ++t)
       degrees[t] = t < below ? n - (big_b * s) / 2 + b * t + b / 2 : (t - below) * b + b / 2;
-    tbb::parallel_for(std::size_t{0}, digits,
-                      [&](std::size_t u) { rotate(ctx, accs[u], piece, g, layout.thread_count); });
+    parallel_stoppable(digits, [&](std::size_t u) { rotate(ctx, accs[u], piece, g); });
     // The samples at those degrees (the first `below` negated) packed with the next box size;
     // they are read straight from the accumulators.
     std::vector<Accumulator> next(digits);
     std::vector<ExtractedPacking> packings;
     for (std::size_t u = 0; u < digits; ++u) packings.push_back({&accs[u], &next[u]});
     pack_extracted_into_glwe(ctx.packing_keyswitch_key, *fourier, packings, degrees, below, layout.box_sizes[s],
-                             kLayoutThreads);
+                             step_tasks());
     accs = std::move(next);
   }
   std::vector<LweShort> out(digits);
-  tbb::parallel_for(std::size_t{0}, digits, [&](std::size_t u) {
-    rotate(ctx, accs[u], at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
+  parallel_stoppable(digits, [&](std::size_t u) {
+    rotate(ctx, accs[u], at(pieces, k - 1, "lookup_digit"), k - 1);
     out[u] = LweShort{fhe::sample_extract(accs[u], big_b / 2), ctx.fingerprint};
     out[u].modulus = ctx.ciphertext_modulus;
   });

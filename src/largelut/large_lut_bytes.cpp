@@ -14,7 +14,6 @@ namespace {
 // Output bits per digit accumulator: one value of the message-and-carry space.
 constexpr std::uint64_t kDigitBitsOfTable = 4;
 static_assert(std::uint64_t{1} << kDigitBitsOfTable == kMessageCarrySpace);
-constexpr std::uint64_t kLayoutThreads = 8;
 constexpr std::uint64_t kMaxIndexWidth = 11;
 
 [[noreturn]] void fail(const std::string& message) { throw ValueBytesError(message); }
@@ -80,7 +79,7 @@ void from_bytes(const unsigned char* data, std::size_t size, LargeLut& out,
     fail(std::string("from_bytes: ") + e.what());
   }
   x.layout.width = width;
-  x.layout.thread_count = kLayoutThreads;
+  x.layout.thread_count = kLayoutThreadCount;
   x.v_width = d.get_u64("output width");
   // A table of one entry (index width 0) can only be made with output width 0.
   if (width == 0 && x.v_width != 0)

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "keys/key_context.h"
-#include "largelut/pool_threads.h"
 #include "largelut/slot_extraction.h"
+#include "lookup/thread_choice.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
@@ -33,7 +33,7 @@ void check(const fhe::LwePackingKeyswitchKey& key, const LweCiphertextList& inpu
 void pack(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey* fourier,
           const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box, std::size_t thread_count) {
   check(key, inputs, output);
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   const std::size_t count = inputs.count();
   fhe::GlweCiphertext result;
   if (count >= kFourierPackingFromInputs)
@@ -61,7 +61,7 @@ void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPa
 void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
                     const std::vector<GlwePacking>& packings, std::size_t thread_count) {
   for (const GlwePacking& p : packings) check(key, *p.inputs, *p.output);
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   std::vector<fhe::GlweCiphertext> results(packings.size());
   std::vector<fhe::BoxPacking> batch;
   for (std::size_t i = 0; i < packings.size(); ++i) {
@@ -105,7 +105,7 @@ void pack_extracted_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe:
       if (d >= c.polynomial_size)
         fatal("extract_coefficients: degree " + std::to_string(d) + " >= " + std::to_string(c.polynomial_size));
   }
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   std::vector<fhe::GlweCiphertext> results(packings.size());
   std::vector<fhe::BoxPacking> batch;
   for (std::size_t i = 0; i < packings.size(); ++i)

@@ -25,6 +25,7 @@ namespace molvar {
 
 inline constexpr std::size_t kFourierPackingFromInputs = 4;
 
+// thread_count: the tasks the packing is split into (step_tasks(), lookup/thread_choice.h).
 // output is replaced. Fatal errors: inputs of another size than N + 1 words, an output with
 // polynomial size 0 or another shape than the key's output.
 void pack_into_glwe(const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,

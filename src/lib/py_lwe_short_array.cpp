@@ -7,6 +7,7 @@
 #include "arith/short_ops.h"
 #include "lib/classes.h"
 #include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
 #include "runtime/memory_budget.h"
 #include "values/lwe_int.h"
 #include "values/lwe_short.h"
@@ -26,14 +27,19 @@ auto elementwise_method(const char* op) {
 }
 
 py::object repeat(const Shorts& a, std::uint64_t times) {
-  if (times != 0 && a.size() > Shorts().max_size() / times)
+  // Nothing to repeat makes nothing, whatever the count: no loop over it.
+  if (a.empty() || times == 0) return wrap<PyLweShortArray>(Shorts());
+  if (a.size() > Shorts().max_size() / times)
     fatal("PyLweShortArray.mul: " + std::to_string(a.size()) + " elements repeated " +
           std::to_string(times) + " times is too long");
   require_memory("PyLweShortArray.mul", bytes_for(bytes_of(a), times),
                  std::to_string(a.size()) + " elements repeated " + std::to_string(times) + " times");
   Shorts out;
   out.reserve(a.size() * times);
-  for (std::uint64_t t = 0; t < times; ++t) out.insert(out.end(), a.begin(), a.end());
+  for (std::uint64_t t = 0; t < times; ++t) {
+    interruption_point();  // up to all the memory there is to copy
+    out.insert(out.end(), a.begin(), a.end());
+  }
   return wrap<PyLweShortArray>(std::move(out));
 }
 

@@ -15,12 +15,10 @@ namespace molvar {
 
 namespace {
 
-constexpr std::uint64_t kLayoutThreads = 8;
-
 PieceLayout layout_for(std::size_t width) {
   PieceLayout layout = decompose_width(width);
   layout.width = width;
-  layout.thread_count = kLayoutThreads;
+  layout.thread_count = kLayoutThreadCount;
   return layout;
 }
 

@@ -11,6 +11,7 @@
 #include "fhe/parallel_tasks.h"
 #include "keys/key_files.h"
 #include "largelut/piece_layout.h"
+#include "lookup/thread_choice.h"
 #include "runtime/fatal_error.h"
 #include "runtime/progress.h"
 #include "runtime/thread_slot.h"
@@ -18,8 +19,6 @@
 namespace molvar {
 
 namespace {
-
-std::size_t compaction_tasks() { return std::max<std::size_t>(1, fhe::pool_thread_count()); }
 
 // The size of the file of the set for k pieces: the count, then k - 1 keys encoded like the
 // packing keyswitching key (the words, four fields and the modulus).
@@ -41,7 +40,7 @@ Ring2RingKeySet read_compact_set(const std::string& path, std::size_t k) {
     for (std::size_t i = 0; i < count; ++i) {
       Ring2RingKey key;
       fhe::decode(r, key);
-      set.push_back(fhe::make_compact_ring2ring_key(key, compaction_tasks()));
+      set.push_back(fhe::make_compact_ring2ring_key(key, step_tasks()));
     }
     refuse_bytes_after_the_key(path, r.position(), bytes.size);
     return set;
@@ -69,7 +68,7 @@ Ring2RingKeySet generate(const KeyContext& ctx, const PieceLayout& layout, std::
     bytes = fhe::encode_bytes(key);
     put(bytes.data(), bytes.size());
     bytes = {};
-    set.push_back(fhe::make_compact_ring2ring_key(key, compaction_tasks()));
+    set.push_back(fhe::make_compact_ring2ring_key(key, step_tasks()));
   }
   return set;
 }
@@ -209,7 +208,7 @@ void check_prefix_sum_key_set(const KeyContext& ctx, const Ring2RingKeySet& set,
   Accumulator ct = fhe::glwe_zero(size, n);
   ct.modulus = ctx.ciphertext_modulus;
   fhe::glwe_encrypt_into(ctx.glwe_secret_key, plain.data(), ctx.glwe_noise, g, ct.data.data());
-  const std::size_t tasks = std::max<std::size_t>(1, fhe::pool_thread_count());
+  const std::size_t tasks = step_tasks();
   for (std::size_t i = 0; i < set.size(); ++i) {
     const fhe::BoxResize resize = ring2ring_box_resize(layout.box_sizes, layout.offsets, i);
     const std::vector<std::int64_t> src = fhe::box_resize_sources(resize, n);

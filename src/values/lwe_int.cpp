@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "keys/key_context.h"
+#include "runtime/interruption.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
@@ -21,6 +22,7 @@ T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w, const c
   out.bit_size = bit_size;
   out.v.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
+    interruption_point();  // bit_size may ask for all the memory there is
     const std::size_t i = j * w;
     const std::uint32_t part = i < 32 ? (v >> i) & ((1u << w) - 1) : 0;
     out.v.push_back(encrypt_short(part));
@@ -100,7 +102,10 @@ LweInt short_to_int(const LweShort& s, std::size_t bit_size) {
   out.bit_size = bit_size;
   out.v.reserve(n);
   out.v.push_back(s);
-  for (std::size_t i = 1; i < n; ++i) out.v.push_back(zero_ciphertext());
+  for (std::size_t i = 1; i < n; ++i) {
+    interruption_point();  // as in encrypt_elements
+    out.v.push_back(zero_ciphertext());
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // plaintext simulator; encrypted data go through a network only a few times.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "fatal_message.h"
 #include "lookup/lookup.h"
 #include "scratch_dir.h"
+#include "runtime/interruption.h"
 #include "values/lwe_int.h"
 
 using namespace molvar;
@@ -143,6 +145,25 @@ TEST(BenesConstruct, ParallelPathsGiveTheSequentialNetwork) {
   std::mt19937 rng(32);
   std::vector<int> x;
   for (int i = 0; i < 32; ++i) x.push_back(static_cast<int>(rng() & 1));
+  check_partition(x);
+}
+
+// Ctrl-C during a sort: the calling thread stops at its k-th interruption point while the
+// pool runs the other half of the construction, whose nested columns the cancellation
+// reaches. The construction throws Interrupted whatever k is (it once read the sorted bits
+// of a half never built), and the next one on the same threads is right.
+TEST(BenesConstruct, StoppedAtAnyPointThrowsAndTheNextConstructionIsRight) {
+  const std::vector<int> x = {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0};
+  const std::vector<LweShort> bits = enc_bits(x);
+  static std::atomic<int> points, stop_at;
+  testing::internal::CaptureStdout();
+  for (int k : {20, 40, 60, 80}) {
+    points = 0;
+    stop_at = k;
+    InterruptibleScope scope(+[] { return ++points >= stop_at; });
+    EXPECT_THROW(benes_construct(bits), Interrupted) << "stopped at point " << k;
+  }
+  testing::internal::GetCapturedStdout();
   check_partition(x);
 }
 

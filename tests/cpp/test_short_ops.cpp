@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "arith/elementwise.h"
 #include "arith/int_bits.h"
 #include "arith/selection.h"
 #include "arith/short_ops.h"
 #include "fatal_message.h"
 #include "keys/key_context.h"
 #include "lookup/lookup.h"
+#include "runtime/interruption.h"
 #include "scratch_dir.h"
 #include "values/lwe_int.h"
 
@@ -280,4 +282,31 @@ TEST(Selection, CmuxAndInPlaceSwaps) {
   EXPECT_EQ(fatal_message([&] { swap_packed_elements(encrypt_short(1), v, 0, 2); }),
             "swap_packed_elements: index out of range: 2 >= 2");
   EXPECT_EQ(decrypt_packed(v[0]), 0x34u);
+}
+
+// Loops whose length an argument sets stop at Ctrl-C: the hook is asked before every
+// element, so stopping at the k-th ask leaves k - 1 elements made and the rest not begun.
+TEST(LongLoops, StopBeforeAnyElement) {
+  static int asked, stop_at;
+  const LweShort one = encrypt_short(1);
+  const Shorts many(200, one);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"encrypt_int", [] { encrypt_int(5, 400); }},
+      {"encrypt_packed", [] { encrypt_packed(5, 800); }},
+      {"short_to_int", [&] { short_to_int(one, 400); }},
+      {"each", [&] { each(many, not_short); }},
+      {"elementwise", [&] { elementwise(many, many, "add", short_add); }},
+  };
+  for (const Case& c : cases)
+    for (int k : {1, 7}) {
+      asked = 0;
+      stop_at = k;
+      InterruptibleScope scope(+[] { return ++asked >= stop_at; });
+      EXPECT_THROW(c.run(), Interrupted) << c.name << ", stopped at ask " << k;
+      EXPECT_EQ(asked, k) << c.name;
+    }
 }
