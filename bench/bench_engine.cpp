@@ -448,7 +448,7 @@ void BM_KeygenKeyswitchKey(benchmark::State& state) {
     auto ksk = generate_lwe_keyswitch_key(k.big, k.small, params::kKsBaseLog, params::kKsLevel,
                                           NoiseDistribution::gaussian(params::kLweNoiseStdDev), enc_gen());
     auto cksk = make_compact_keyswitch_key(ksk);
-    benchmark::DoNotOptimize(cksk.data.data());
+    benchmark::DoNotOptimize(cksk.words.data.data());
   }
   state.SetLabel("with its compact copy");
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fhe/serialization.h"
+#include "keys/key_check.h"
 #include "keys/key_context.h"
 #include "keys/key_files.h"
 #include "scratch_main.h"
@@ -32,7 +33,7 @@ KeyContext& key_set() {
     // The context keeps only the half of the bootstrapping key that the rotation reads;
     // writing and encoding need the whole key of the file.
     c->fourier_bootstrap_key = read_key_file<fhe::FourierMultiBitBootstrapKey>(
-        key_file_path("mb_bsk_", key_file_suffix(parameter_set())));
+        key_file_path(kKeyDirectory, "mb_bsk_"));
     return c;
   }();
   return *ctx;
@@ -92,12 +93,12 @@ void BM_LoadSixKeyFiles(benchmark::State& state) {
   key_set();
   const std::string suffix = key_file_suffix(parameter_set());
   for (auto _ : state) {
-    auto a = read_key_file<fhe::LweSecretKey>(key_file_path("small_lwe_sk_", suffix));
-    auto b = read_key_file<fhe::GlweSecretKey>(key_file_path("glwe_sk_", suffix));
-    auto c = read_key_file<fhe::LweSecretKey>(key_file_path("big_lwe_sk_", suffix));
-    auto d = read_key_file<fhe::FourierMultiBitBootstrapKey>(key_file_path("mb_bsk_", suffix));
-    auto e = read_key_file<fhe::LweKeyswitchKey>(key_file_path("ksk_", suffix));
-    auto f = read_key_file<fhe::LwePackingKeyswitchKey>(key_file_path("pksk_", suffix));
+    auto a = read_key_file<fhe::LweSecretKey>(key_file_path(kKeyDirectory, "small_lwe_sk_"));
+    auto b = read_key_file<fhe::GlweSecretKey>(key_file_path(kKeyDirectory, "glwe_sk_"));
+    auto c = read_key_file<fhe::LweSecretKey>(key_file_path(kKeyDirectory, "big_lwe_sk_"));
+    auto d = read_key_file<fhe::FourierMultiBitBootstrapKey>(key_file_path(kKeyDirectory, "mb_bsk_"));
+    auto e = read_key_file<fhe::LweKeyswitchKey>(key_file_path(kKeyDirectory, "ksk_"));
+    auto f = read_key_file<fhe::LwePackingKeyswitchKey>(key_file_path(kKeyDirectory, "pksk_"));
     benchmark::DoNotOptimize(d.data.get());
     benchmark::DoNotOptimize(e.data.data());
     benchmark::DoNotOptimize(f.data.data());
@@ -113,7 +114,7 @@ void BM_ReadSixKeyFiles(benchmark::State& state) {
   for (auto _ : state) {
     bytes = 0;
     for (const char* prefix : {"small_lwe_sk_", "glwe_sk_", "big_lwe_sk_", "mb_bsk_", "ksk_", "pksk_"})
-      bytes += read_whole_file(key_file_path(prefix, suffix)).size;
+      bytes += read_whole_file(key_file_path(kKeyDirectory, prefix)).size;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }

@@ -125,7 +125,7 @@ BENCHMARK(BM_Calibrate)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Un
 void BM_Lookup(benchmark::State& state) {
   const LwePacked pieces = calibrate_bit(table_2048x8(), encrypt_bits(1234, 11));
   LwePacked out;
-  timed(state, static_cast<std::size_t>(state.range(0)), [&] { out = lookup(table_2048x8(), pieces.v); });
+  timed(state, static_cast<std::size_t>(state.range(0)), [&] { out = lookup(table_2048x8(), pieces); });
   if (decrypt_packed(out) != sample_table(2048)[1234] % 256) state.SkipWithError("wrong lookup result");
 }
 BENCHMARK(BM_Lookup)->ArgName("threads")->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -156,7 +156,7 @@ void BM_DigitNoise(benchmark::State& state) {
   std::vector<std::pair<LweShort, std::uint64_t>> digits, plain;
   for (auto _ : state) {
     for (std::uint64_t index : {0, 300, 777, 1023, 1024, 1500, 1999, 2047}) {
-      const LwePacked out = lookup(table_2048x8(), calibrate_bit(table_2048x8(), encrypt_bits(index, 11)).v);
+      const LwePacked out = lookup(table_2048x8(), calibrate_bit(table_2048x8(), encrypt_bits(index, 11)));
       for (std::size_t u = 0; u < out.v.size(); ++u) digits.emplace_back(out.v[u], (table[index] >> (4 * u)) & 15);
     }
     for (int i = 0; i < 16; ++i) plain.emplace_back(bootstrapped_lookup(x, plain_acc), 2);

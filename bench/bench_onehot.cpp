@@ -106,7 +106,7 @@ void BM_GenerateSet4(benchmark::State& state) {
     std::filesystem::remove(prefix_sum_key_path(4));
     reset_peak();
     const double rss = status_mib("VmRSS:");
-    const double t = on_new_thread([] { load_or_generate_ring2ring_keys(4); });
+    const double t = on_new_thread([] { load_or_generate_ring2ring_keys(key_set(), 4); });
     state.SetIterationTime(t);
     report(state, t, rss);
   }
@@ -115,26 +115,31 @@ void BM_GenerateSet4(benchmark::State& state) {
 BENCHMARK(BM_GenerateSet4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadSet4(benchmark::State& state) {
-  const bool shared = state.range(0) != 0;
+  // With `held`, the key set holds the set already (this thread made it), and a new thread
+  // only takes it; without, the new thread reads and checks the file.
+  const bool held = state.range(0) != 0;
   key_context();
-  if (!prefix_sum_key_file_exists(4)) on_new_thread([] { load_or_generate_ring2ring_keys(4); });
-  // With `shared`, this thread holds the set while the new thread asks for it.
-  std::shared_ptr<const Ring2RingKeySet> held;
-  if (shared) held = load_or_generate_ring2ring_keys(4);
+  if (!prefix_sum_key_file_exists(4)) on_new_thread([] { load_or_generate_ring2ring_keys(key_set(), 4); });
+  if (held) prefix_sum_keys(4);
   for (auto _ : state) {
     reset_peak();
     const double rss = status_mib("VmRSS:");
-    double held = 0;
+    double grown = 0;
     const double t = on_new_thread([&] {
-      const auto set = load_or_generate_ring2ring_keys(4);
-      held = status_mib("VmRSS:") - rss;
+      if (held) {
+        prefix_sum_keys(4);
+        grown = status_mib("VmRSS:") - rss;
+      } else {
+        const Ring2RingKeySet set = load_or_generate_ring2ring_keys(key_set(), 4);
+        grown = status_mib("VmRSS:") - rss;
+      }
     });
     state.SetIterationTime(t);
     report(state, t, rss);
-    state.counters["held_MiB"] = held;
+    state.counters["held_MiB"] = grown;
   }
 }
-BENCHMARK(BM_LoadSet4)->ArgName("shared")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSet4)->ArgName("held")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ring2RingKeyswitch(benchmark::State& state) {
   const PieceLayout layout = decompose_count(4);

@@ -60,11 +60,21 @@ void int_binary(benchmark::State& s, F f) {
   const LweInt b = encrypt_int(0x1234 & ((1u << bits) - 1), bits);
   run(s, [&] { benchmark::DoNotOptimize(f(a.v, b.v)); });
 }
+// a of range(0) bits against b of range(1) bits: the digits only the wider one has.
+template <typename F>
+void int_binary_mixed(benchmark::State& s, F f) {
+  const std::size_t a_bits = static_cast<std::size_t>(s.range(0)), b_bits = static_cast<std::size_t>(s.range(1));
+  const LweInt a = encrypt_int(0xBEEF & ((1u << a_bits) - 1), a_bits);
+  const LweInt b = encrypt_int(0x1234 & ((1u << b_bits) - 1), b_bits);
+  run(s, [&] { benchmark::DoNotOptimize(f(a.v, b.v)); });
+}
 void BM_IntAdd(benchmark::State& s) { int_binary(s, lwe_add_int); }
 void BM_IntSub(benchmark::State& s) { int_binary(s, lwe_sub_int); }
 void BM_IntLt(benchmark::State& s) { int_binary(s, lwe_lt_int); }
 void BM_IntEq(benchmark::State& s) { int_binary(s, lwe_eq_int); }
 void BM_IntMul(benchmark::State& s) { int_binary(s, lwe_mul_int); }
+void BM_IntLtMixed(benchmark::State& s) { int_binary_mixed(s, lwe_lt_int); }
+void BM_IntEqMixed(benchmark::State& s) { int_binary_mixed(s, lwe_eq_int); }
 void BM_IntOddShift16(benchmark::State& s) {
   const LweInt a = encrypt_int(0xBEEF, 16);
   run(s, [&] { benchmark::DoNotOptimize(rshift(a, 3)); });
@@ -81,6 +91,8 @@ BENCHMARK(BM_IntSub)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntLt)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntEq)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntMul)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntLtMixed)->Args({8, 16})->Args({16, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntEqMixed)->Args({8, 16})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntOddShift16)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // to the elements at the same position of two lists, in order.
 //
 // No partial result is ever returned: a list too short for the operation is refused before
-// the operation runs on any element. The functions hold no state and are safe to call from
+// the operation runs on any element. There is an interruption point before every element
+// (runtime/interruption.h): a list can be long and its operation cheap (a linear one). The functions hold no state and are safe to call from
 // any thread that may run `f`.
 #pragma once
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
 
 namespace molvar {
 
@@ -31,7 +33,10 @@ auto elementwise(const std::vector<T>& a, const std::vector<U>& b, const char* o
   if (b.size() < a.size()) index_out_of_range(operation, b.size(), b.size());
   std::vector<std::decay_t<std::invoke_result_t<F&, const T&, const U&>>> out;
   out.reserve(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(f(a[i], b[i]));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    interruption_point();
+    out.push_back(f(a[i], b[i]));
+  }
   return out;
 }
 
@@ -40,7 +45,10 @@ template <class T, class F>
 auto each(const std::vector<T>& a, F f) {
   std::vector<std::decay_t<std::invoke_result_t<F&, const T&>>> out;
   out.reserve(a.size());
-  for (const T& x : a) out.push_back(f(x));
+  for (const T& x : a) {
+    interruption_point();
+    out.push_back(f(x));
+  }
   return out;
 }
 

@@ -13,27 +13,51 @@
 namespace molvar {
 
 namespace {
+// Digit i of an operand that counts as zero-extended: a copy of the thread's encryption of 0
+// past its last digit.
+const LweShort& digit_or_zero(const Digits& d, std::size_t i) { return i < d.size() ? d[i] : zero_ciphertext(); }
+
+// The full adder or subtractor over the len(a) digits of a and the same digits of b, a b
+// shorter than a counting as zero-extended and the digits of a longer b beyond len(a)
+// unread (they cannot change the len(a) result digits).
 template <typename Step>
-std::pair<LweShort, Digits> ripple(const Digits& a, const Digits& b, const char* op, Step step) {
+std::pair<LweShort, Digits> ripple(const Digits& a, const Digits& b, Step step) {
   Digits out;
   out.reserve(a.size());
   LweShort running = zero_ciphertext();
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto [next, digit] = step(a[i], at(b, i, op), running);
+    auto [next, digit] = step(a[i], digit_or_zero(b, i), running);
     out.push_back(std::move(digit));
     running = std::move(next);
   }
   return {std::move(running), std::move(out)};
 }
+
+// The flag of a comparison carried through the digits that only the longer operand has (the
+// other one is zero there): step(flag, digit), one lookup per digit.
+template <typename Step>
+LweShort through_extra_digits(LweShort flag, const Digits& a, const Digits& b, Step step) {
+  const Digits& longer = a.size() > b.size() ? a : b;
+  for (std::size_t i = std::min(a.size(), b.size()); i < longer.size(); ++i) flag = step(flag, longer[i]);
+  return flag;
+}
+
+// The borrow of a - b as integers, the shorter operand zero-extended. The common digits run
+// the full subtractor exactly as lwe_sub_int does (difference digits included), so operands
+// of one digit count cost and compute what they always did; each extra digit adds one
+// lookup, the borrow being all that is left to find there.
+LweShort borrow_of(const Digits& a, const Digits& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  LweShort borrow = zero_ciphertext();
+  for (std::size_t i = 0; i < common; ++i) borrow = full_subtractor(a[i], b[i], borrow).first;
+  if (a.size() > b.size()) return through_extra_digits(std::move(borrow), a, b, borrow_through_minuend_digit);
+  return through_extra_digits(std::move(borrow), a, b, borrow_through_subtrahend_digit);
+}
 }  // namespace
 
-std::pair<LweShort, Digits> lwe_add_int(const Digits& a, const Digits& b) {
-  return ripple(a, b, "lwe_add_int", full_adder);
-}
+std::pair<LweShort, Digits> lwe_add_int(const Digits& a, const Digits& b) { return ripple(a, b, full_adder); }
 
-std::pair<LweShort, Digits> lwe_sub_int(const Digits& a, const Digits& b) {
-  return ripple(a, b, "lwe_sub_int", full_subtractor);
-}
+std::pair<LweShort, Digits> lwe_sub_int(const Digits& a, const Digits& b) { return ripple(a, b, full_subtractor); }
 
 Digits lwe_add_int_shift(const Digits& x, const Digits& y, std::size_t s) {
   const std::size_t len = std::max(x.size(), y.size() + s);
@@ -54,16 +78,17 @@ Digits lwe_add_int_shift(const Digits& x, const Digits& y, std::size_t s) {
 
 LweShort lwe_eq_int(const Digits& a, const Digits& b) {
   LweShort acc = one_ciphertext();
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    LweShort e = short_eq(a[i], at(b, i, "lwe_eq_int"));
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    LweShort e = short_eq(a[i], b[i]);
     acc = encrypted_table_lookup({zero_ciphertext(), std::move(e)}, acc);
   }
-  return acc;
+  // Equal values: every extra digit of the longer operand is 0.
+  return through_extra_digits(std::move(acc), a, b, and_digit_is_zero);
 }
 
 LweShort lwe_neq_int(const Digits& a, const Digits& b) { return not_short(lwe_eq_int(a, b)); }
-LweShort lwe_lt_int(const Digits& a, const Digits& b) { return lwe_sub_int(a, b).first; }
-LweShort lwe_gt_int(const Digits& a, const Digits& b) { return lwe_sub_int(b, a).first; }
+LweShort lwe_lt_int(const Digits& a, const Digits& b) { return borrow_of(a, b); }
+LweShort lwe_gt_int(const Digits& a, const Digits& b) { return borrow_of(b, a); }
 LweShort lwe_ge_int(const Digits& a, const Digits& b) { return not_short(lwe_lt_int(a, b)); }
 LweShort lwe_le_int(const Digits& a, const Digits& b) { return not_short(lwe_gt_int(a, b)); }
 
@@ -150,7 +175,7 @@ LweInt mod_pow2(const LweInt& a, std::size_t k) {
   LweInt out;
   out.bit_size = k;
   out.v.assign(a.v.begin(), a.v.begin() + static_cast<std::ptrdiff_t>(c));
-  if (k % 2 == 1) out.v[k / 2] = short_mod(out.v[k / 2], encrypt_short(2));
+  if (k % 2 == 1) out.v[k / 2] = short_mod(out.v[k / 2], constant_short(2));
   return out;
 }
 

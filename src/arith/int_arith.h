@@ -10,13 +10,19 @@ namespace molvar {
 
 using Digits = std::vector<LweShort>;
 
-// (final carry, len(a) sum digits); b must have at least len(a) digits.
+// (final carry, len(a) sum digits). A b shorter than a counts as zero-extended; digits of b
+// beyond len(a) are not read, so the sum wraps modulo 4^len(a).
 std::pair<LweShort, Digits> lwe_add_int(const Digits& a, const Digits& b);
-// (final borrow, len(a) difference digits); the borrow is 1 exactly when a < b.
+// (final borrow, len(a) difference digits), b read as for lwe_add_int; the borrow is 1
+// exactly when a < (b mod 4^len(a)).
 std::pair<LweShort, Digits> lwe_sub_int(const Digits& a, const Digits& b);
 // x + y * 4^s, max(len(x), len(y) + s) + 1 digits.
 Digits lwe_add_int_shift(const Digits& x, const Digits& y, std::size_t s);
 
+// Comparisons of the two values as integers, whatever their digit counts: the shorter
+// operand counts as zero-extended (no digits is the value 0). With equal digit counts d,
+// eq and neq cost 2d lookups, lt and ge (a - b), gt and le (b - a) run the full subtractor
+// over the d digits (2d lookups); each digit that only the longer operand has adds one.
 LweShort lwe_eq_int(const Digits& a, const Digits& b);
 LweShort lwe_neq_int(const Digits& a, const Digits& b);
 LweShort lwe_lt_int(const Digits& a, const Digits& b);

@@ -49,9 +49,9 @@ std::pair<LweShort, LweShort> full_adder(const LweShort& a, const LweShort& b, c
 std::pair<LweShort, LweShort> full_subtractor(const LweShort& a, const LweShort& b,
                                               const LweShort& b_in) {
   // a + 4 - b - b_in stays in [0, 8) and its carry is 1 exactly when there is no borrow.
-  const LweShort f4 = encrypt_short(4);
+  const LweShort f4 = constant_short(4);
   auto [c, d] = carry_split(sub_short(sub_short(add0(a, f4), b), b_in));
-  const LweShort f1 = encrypt_short(1);
+  const LweShort f1 = constant_short(1);
   return {sub_short(f1, c), std::move(d)};
 }
 
@@ -96,6 +96,16 @@ LweShort short_mod(const LweShort& a, const LweShort& b) {
 }
 LweShort short_low_bit(const LweShort& x) {
   return table_lookup(x, univariate_table([](u64 y) { return y & 1; }));
+}
+
+LweShort borrow_through_minuend_digit(const LweShort& borrow, const LweShort& digit) {
+  return bivariate(borrow, digit, [](u64 b, u64 d) -> u64 { return b == 1 && d == 0; });
+}
+LweShort borrow_through_subtrahend_digit(const LweShort& borrow, const LweShort& digit) {
+  return bivariate(borrow, digit, [](u64 b, u64 d) -> u64 { return b == 1 || d != 0; });
+}
+LweShort and_digit_is_zero(const LweShort& flag, const LweShort& digit) {
+  return bivariate(flag, digit, [](u64 f, u64 d) -> u64 { return f == 1 && d == 0; });
 }
 
 }  // namespace molvar

@@ -35,4 +35,13 @@ LweShort short_neq(const LweShort& a, const LweShort& b);
 LweShort short_mod(const LweShort& a, const LweShort& b);
 LweShort short_low_bit(const LweShort& x);
 
+// Steps of a comparison of integers through a digit that only one operand has, the other
+// one being 0 there. Each is one lookup of flag * 4 + digit (flag a bit, digit clean).
+// The borrow of digit - 0 - borrow: 1 when the digit is 0 and the borrow is 1.
+LweShort borrow_through_minuend_digit(const LweShort& borrow, const LweShort& digit);
+// The borrow of 0 - digit - borrow: 1 when the digit is not 0 or the borrow is 1.
+LweShort borrow_through_subtrahend_digit(const LweShort& borrow, const LweShort& digit);
+// flag AND [digit = 0].
+LweShort and_digit_is_zero(const LweShort& flag, const LweShort& digit);
+
 }  // namespace molvar

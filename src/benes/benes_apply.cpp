@@ -8,6 +8,7 @@
 #include "arith/selection.h"
 #include "benes/benes_construct.h"
 #include "benes/benes_levels.h"
+#include "runtime/bit_math.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
@@ -18,32 +19,65 @@ namespace {
 // an inner node on two wires or fewer is refused.
 void apply_recursive(std::vector<LwePacked>& data, const Benes& node, bool inverse) {
   const std::size_t n = data.size();
-  if (!is_power_of_two(n)) fatal("n != np");
+  if (!is_power_of_two(n))
+    fatal("apply_network: " + std::to_string(n) + " wires, not a power of two");
   if (node.kind == Benes::Kind::Inner) {
-    if (n <= 2) fatal("n <= 2");
+    if (n <= 2)
+      fatal("apply_network: a subnetwork with a column of " + std::to_string(node.switch_l.size()) +
+            " switches meets " + std::to_string(n) + " wires (such a node needs at least 4)");
     const auto& first = inverse ? node.switch_r : node.switch_l;
     const auto& last = inverse ? node.switch_l : node.switch_r;
     Halves<LwePacked> halves = column_then_unshuffle(first, std::move(data), "apply_network");
     apply_recursive(halves.upper, node.children.at(0), inverse);
     apply_recursive(halves.lower, node.children.at(1), inverse);
     data = shuffle_then_column(last, std::move(halves.upper), std::move(halves.lower), "apply_network");
-  } else if (node.kind == Benes::Kind::Leaf && n <= 2) {
+  } else if (node.kind == Benes::Kind::Leaf) {
+    // A leaf switches two wires; met by any other count, the network does not fit the data.
+    if (n != 2)
+      fatal("apply_network: a leaf subnetwork (2 wires) meets " + std::to_string(n) + " wires");
     swap_packed_elements(at(node.switch_c, 0, "apply_network"), data, 0, 1);
   }
 }
 
-std::size_t bit_length(std::size_t v) {
-  std::size_t b = 0;
-  while (v) {
-    ++b;
-    v >>= 1;
+// The wires a decoded network permutes: two for a leaf, twice its first column for an
+// inner node. The empty network has none and leaves any list as it is.
+std::size_t wires_of(const Benes& node) {
+  return node.kind == Benes::Kind::Leaf ? 2 : 2 * node.switch_l.size();
+}
+
+// The widest bit_size of the elements (0 for none).
+std::size_t widest(const std::vector<LwePacked>& data) {
+  std::size_t w = 0;
+  for (const LwePacked& e : data) w = std::max(w, e.bit_size);
+  return w;
+}
+
+// Every element at the widest width: narrower ones get encryptions of 0 as their missing
+// packed ciphertexts. A network moves elements obliviously, so the width of a position
+// cannot follow the element that lands there; at one width no element loses bits on the way.
+void widen_to_widest(std::vector<LwePacked>& data, const char* operation) {
+  const std::size_t w = widest(data);
+  const std::size_t words = ceil_div(w, kPackedBits);
+  std::uint64_t missing = 0;
+  for (const LwePacked& e : data) missing += words - std::min(words, e.v.size());
+  require_shorts(operation, missing, "widening " + std::to_string(data.size()) + " elements to bit_size " + std::to_string(w));
+  for (LwePacked& e : data) {
+    while (e.v.size() < words) e.v.push_back(zero_ciphertext());
+    e.bit_size = w;
   }
-  return b;
+}
+
+// A network is built from at least two bits, so passes over fewer elements cannot run.
+void check_sortable(std::size_t count, std::size_t passes, const char* operation) {
+  if (passes > 0 && count < 2)
+    fatal(std::string(operation) + ": a list of " + std::to_string(count) +
+          " element cannot be sorted; a sort needs at least 2 elements");
 }
 
 // One pass per bit: extract the bit plane, build its partition network, apply it.
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> sort_passes(std::vector<LwePacked> data,
                                                                       std::size_t passes, const char* operation) {
+  check_sortable(data.size(), passes, operation);
   // Kept: one network per pass. Held during a pass besides: its bits, the network as a tree,
   // and the data before and after the application.
   const std::uint64_t switches = full_network_switches(next_power_of_two(std::max<std::size_t>(data.size(), 2)));
@@ -62,14 +96,22 @@ std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> sort_passes(std::vecto
 }  // namespace
 
 std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const Benes& node, bool inverse) {
-  const LwePacked& first = at(data, 0, "apply_network");
+  at(data, 0, "apply_network");
   const std::size_t len = data.size();
-  std::vector<LwePacked> work = data;
   const std::size_t m = next_power_of_two(len);
+  if (node.kind != Benes::Kind::Empty && wires_of(node) != m) {
+    const std::size_t wires = wires_of(node);
+    std::string message = "apply_network: a network on " + std::to_string(wires) + " wires cannot permute " +
+                          std::to_string(len) + (len == 1 ? " element" : " elements");
+    if (wires >= 2) message += " (it takes " + std::to_string(wires / 2 + 1) + " to " + std::to_string(wires) + ")";
+    fatal(message);
+  }
+  std::vector<LwePacked> work = data;
+  widen_to_widest(work, "apply_network");
   if (len < m) {
-    LwePacked filler = padding_filler(first);
+    LwePacked filler = padding_filler(work[0]);
     require_memory("apply_network", bytes_for(m - len, bytes_of(filler)),
-                   std::to_string(m - len) + " filler elements of bit_size " + std::to_string(first.bit_size));
+                   std::to_string(m - len) + " filler elements of bit_size " + std::to_string(filler.bit_size));
     work.resize(m, filler);
   }
   apply_recursive(work, node, inverse);
@@ -94,22 +136,26 @@ std::vector<LweShort> bit_plane(const std::vector<LwePacked>& data, std::size_t 
 
 std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data, const char* operation) {
   if (data.empty()) index_out_of_range(operation, 0, 0);
-  require_memory(operation, bytes_for(bytes_for(data[0].bit_size, data.size()), kShortBytes),
-                 std::to_string(data[0].bit_size) + " bit planes of " + std::to_string(data.size()) + " bits");
+  const std::size_t w = widest(data);
+  require_memory(operation, bytes_for(bytes_for(w, data.size()), kShortBytes),
+                 std::to_string(w) + " bit planes of " + std::to_string(data.size()) + " bits");
   std::vector<std::vector<LweShort>> planes;
-  for (std::size_t b = 0; b < data[0].bit_size; ++b) planes.push_back(bit_plane(data, b));
+  for (std::size_t b = 0; b < w; ++b)
+    planes.push_back(each(data, [b](const LwePacked& e) { return b < e.bit_size ? packed_geti(e, b) : zero_ciphertext(); }));
   return planes;
 }
 
-std::vector<LwePacked> radix_sort_input(std::vector<LwePacked> data) {
-  at(data, 0, "radix_sort");
+std::vector<LwePacked> radix_sort_input(std::vector<LwePacked> data, const char* operation) {
+  if (data.empty()) fatal(std::string(operation) + ": the list is empty; a sort needs at least 2 elements");
+  widen_to_widest(data, operation);
+  check_sortable(data.size(), data[0].bit_size, operation);
   return data;
 }
 
-std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data) {
-  data = radix_sort_input(std::move(data));
+std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data, const char* operation) {
+  data = radix_sort_input(std::move(data), operation);
   const std::size_t w = data[0].bit_size;
-  return sort_passes(std::move(data), w, "radix_sort");
+  return sort_passes(std::move(data), w, operation);
 }
 
 std::vector<BenesFlat> to_benes(const std::vector<LwePacked>& p) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "runtime/fatal_error.h"
+
 namespace molvar {
 
 namespace {
@@ -59,7 +61,16 @@ void from_bytes(const unsigned char* data, std::size_t size, std::vector<BenesFl
   ValueDecoder d(data, size, ValueKind::BenesArray);
   // Each network takes at least its three counts.
   std::vector<BenesFlat> v(d.get_count(24, "networks"));
-  for (BenesFlat& x : v) x = get_network(d);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = get_network(d);
+    // The networks of a list were built by the construction, so each one decodes.
+    try {
+      unflatten(v[i]);
+    } catch (const FatalError& e) {
+      throw ValueBytesError("from_bytes: network " + std::to_string(i) + " of the list does not decode: " +
+                            e.what());
+    }
+  }
   d.finish(expected);
   out = std::move(v);
 }

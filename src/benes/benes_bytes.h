@@ -3,7 +3,9 @@
 //   list of networks u64 count, then the network payloads
 // A decoded network is one PyBenes.set could have made: an empty header goes with no
 // switch and no wire, any other header with twice its first entry as the wire count.
-// Ranges of the header are checked where the network is used (unflatten), as for set.
+// Ranges of the header of a single network are checked where it is used (unflatten), as
+// for set; the networks of a list were all built by the construction, so each one must
+// decode (unflatten) as well.
 //
 // Thread safety: pure functions apart from the key-set source (see value_codec.h).
 #pragma once

@@ -1,8 +1,5 @@
 #include "benes/benes_construct.h"
 
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,6 +7,7 @@
 #include "arith/short_ops.h"
 #include "benes/benes_levels.h"
 #include "benes/network_constants.h"
+#include "lookup/pool.h"
 #include "runtime/memory_budget.h"
 #include "values/lwe_int.h"
 #include "values/value_memory.h"
@@ -23,15 +21,15 @@ void trace(const std::string& line) {
   std::fflush(stdout);
 }
 
-void check_power_of_two(std::size_t n) {
-  if (!is_power_of_two(n)) fatal("n != np");
+void check_power_of_two(const char* operation, std::size_t n) {
+  if (!is_power_of_two(n)) fatal(std::string(operation) + ": " + std::to_string(n) + " bits, not a power of two");
 }
 }  // namespace
 
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x) {
   const std::size_t n = x.size();
   trace("benes_construct_sub n = " + std::to_string(n) + "\n");
-  check_power_of_two(n);
+  check_power_of_two("benes_construct_sub", n);
   if (n < 4) return partition_leaf(x);
   const LweShort e0 = network_constant(0);
   const LweShort e1 = network_constant(1);
@@ -47,8 +45,8 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
     left = benes_construct_sub(halves.upper);
     right = benes_construct_sub(halves.lower);
   } else {
-    tbb::parallel_invoke([&] { left = benes_construct_sub(halves.upper); },
-                         [&] { right = benes_construct_sub(halves.lower); });
+    parallel_stoppable_pair([&] { left = benes_construct_sub(halves.upper); },
+                            [&] { right = benes_construct_sub(halves.lower); });
   }
   node.switch_r = last_column(first.a, left.second);
   std::vector<LweShort> out = shuffle(std::move(left.second), std::move(right.second));
@@ -60,7 +58,7 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
 Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
   const std::size_t n = x.size();
   trace("gencycle_benes_construct_sub n = " + std::to_string(n) + "\n");
-  check_power_of_two(n);
+  check_power_of_two("gencycle_benes_construct_sub", n);
   if (n < 4) {
     Benes leaf;
     leaf.kind = Benes::Kind::Leaf;
@@ -75,7 +73,7 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
   Benes node;
   node.kind = Benes::Kind::Inner;
   node.switch_l.resize(half);
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
+  parallel_stoppable(half, [&](std::size_t k) {
     node.switch_l[k] = short_and(not_short(x[2 * k]), x[2 * k + 1]);
   });
   for (std::size_t k = 0; k < half; ++k) node.switch_r.push_back(x[2 * k + 1]);
@@ -99,6 +97,9 @@ void require_network_memory(const char* operation, std::size_t bits, std::uint64
 }  // namespace
 
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x) {
+  // The smallest network, a leaf, switches two wires.
+  if (x.size() < 2)
+    fatal("Benes_construct: a network is built from at least 2 bits, got " + std::to_string(x.size()));
   require_network_memory("Benes_construct", x.size(), 0);
   fill_with_ones(x, next_power_of_two(x.size()));
   auto [net, sorted] = benes_construct_sub(x);

@@ -1,8 +1,5 @@
 #include "benes/benes_levels.h"
 
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
@@ -11,6 +8,8 @@
 #include "benes/benes_apply.h"
 #include "benes/network_constants.h"
 #include "lookup/lookup.h"
+#include "lookup/pool.h"
+#include "lookup/thread_choice.h"
 
 namespace molvar {
 
@@ -42,7 +41,7 @@ std::vector<LweShort> parity_offsets(const LweShort& e0, std::span<const LweShor
 }
 
 void parity_finish(const LweShort& offset, std::span<LweShort> chunk) {
-  tbb::parallel_for(std::size_t{0}, chunk.size(), [&](std::size_t i) { chunk[i] = scan_op(offset, chunk[i]); });
+  parallel_stoppable(chunk.size(), [&](std::size_t i) { chunk[i] = scan_op(offset, chunk[i]); });
 }
 
 void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks) {
@@ -52,11 +51,11 @@ void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunk
   const std::size_t per = (n + chunks - 1) / chunks;
   const std::size_t count = (n + per - 1) / per;  // every chunk non-empty
   auto chunk = [&](std::size_t c) { return std::span<LweShort>(y).subspan(c * per, std::min(per, n - c * per)); };
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) { parity_fold(chunk(c)); });
+  parallel_stoppable(count, [&](std::size_t c) { parity_fold(chunk(c)); });
   std::vector<LweShort> lasts;
   for (std::size_t c = 0; c + 1 < count; ++c) lasts.push_back(chunk(c).back());
   const std::vector<LweShort> offsets = parity_offsets(e0, lasts);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t c) { parity_finish(offsets[c], chunk(c)); });
+  parallel_stoppable(count, [&](std::size_t c) { parity_finish(offsets[c], chunk(c)); });
 }
 
 FirstColumn first_column(const std::vector<LweShort>& x, const LweShort& e0, const LweShort& e1) {
@@ -75,7 +74,7 @@ FirstColumn first_column(const std::vector<LweShort>& x, const LweShort& e0, con
   std::vector<LweShort> y = x;
   y[0] = not_short(x[0]);
   // y[i] = parity(x[0..i]) XOR (i mod 2)
-  parity_scan(y, e0, static_cast<std::size_t>(tbb::info::default_concurrency()));
+  parity_scan(y, e0, step_tasks());
   for (std::size_t k = 0; k < half; ++k) out.switches[k] = y[2 * k];
   out.a = y[n - 1];
   return out;
@@ -87,7 +86,7 @@ Halves<LweShort> split_bits(std::span<const LweShort> switches, std::span<const 
   Halves<LweShort> h;
   h.upper.resize(switches.size());
   h.lower.resize(switches.size());
-  tbb::parallel_for(std::size_t{0}, switches.size(), [&](std::size_t k) {
+  parallel_stoppable(switches.size(), [&](std::size_t k) {
     auto [a, b] = conditional_swap(switches[k], x[2 * k], x[2 * k + 1]);
     h.upper[k] = std::move(a);
     h.lower[k] = std::move(b);
@@ -120,7 +119,7 @@ std::vector<LweShort> offsets_piece(std::span<const LweShort> lasts) {
 
 std::vector<LweShort> last_column(const LweShort& a, std::span<const LweShort> upper_sorted) {
   std::vector<LweShort> column(upper_sorted.size());
-  tbb::parallel_for(std::size_t{0}, column.size(), [&](std::size_t k) { column[k] = short_and(a, upper_sorted[k]); });
+  parallel_stoppable(column.size(), [&](std::size_t k) { column[k] = short_and(a, upper_sorted[k]); });
   return column;
 }
 
@@ -164,7 +163,7 @@ void apply_packed_column(std::span<const LweShort> column, std::vector<LwePacked
   if (column.size() < half)
     fatal(std::string(operation) + ": index out of range: column of " + std::to_string(column.size()) +
           " switches for " + std::to_string(data.size()) + " wires");
-  tbb::parallel_for(std::size_t{0}, half, [&](std::size_t k) {
+  parallel_stoppable(half, [&](std::size_t k) {
     auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
     data[2 * k] = std::move(a);
     data[2 * k + 1] = std::move(b);

@@ -77,7 +77,7 @@ void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunk
 // The first column of a node on x.size() >= 4 wires: switches[k] = x[0] XOR ... XOR x[2k]
 // and a = (XOR of all bits) XOR 1. Below 32 wires a sequential chain of encrypted-table
 // lookups starting from e1 (an encryption of 1); from 32 wires the parity scan starting
-// from e0 (an encryption of 0), in as many chunks as the thread pool has threads.
+// from e0 (an encryption of 0), in step_tasks() chunks (one per pool thread).
 struct FirstColumn {
   std::vector<LweShort> switches;
   LweShort a;

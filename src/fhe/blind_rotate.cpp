@@ -3,70 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fhe/fft_backend.h"
 #include "fhe/ggsw.h"
 #include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "fhe/rotation_step.h"
 
 namespace fhe {
 
 namespace {
 
-// Threads in use by blind rotations that were split over several threads, across the whole
-// process. A rotation splits only while these fit on the processor: spinning threads that
-// share a core would wait for each other's time slices.
-std::atomic<std::size_t> g_split_threads{0};
-
-// Whether a split pays is a property of the machine at the time: on some hosts the two threads
-// of a split rotation run side by side at full speed, on others (virtual processors that share
-// a core, other processes on the cores) a split rotation is slower than one thread, up to many
-// times when its threads lose each other at the per-step meeting point for whole time slices.
-// So the choice follows measurement: the mean time per step of recent rotations of each kind,
-// each kind being retried now and then. Results do not depend on the choice, only time does.
-class SplitChooser {
- public:
-  bool split() {
-    const std::uint64_t n = count_.fetch_add(1, std::memory_order_relaxed);
-    const double one = one_.load(std::memory_order_relaxed), two = two_.load(std::memory_order_relaxed);
-    if (one == 0) return false;
-    if (two == 0) return true;
-    const bool prefer = two < one;
-    return n % kRetryEvery == 0 ? !prefer : prefer;
-  }
-
-  void record(bool split, double seconds_per_step) {
-    std::atomic<double>& mean = split ? two_ : one_;
-    const double old = mean.load(std::memory_order_relaxed);
-    mean.store(old == 0 ? seconds_per_step : old + (seconds_per_step - old) / 4, std::memory_order_relaxed);
-  }
-
- private:
-  static constexpr std::uint64_t kRetryEvery = 32;
-  std::atomic<std::uint64_t> count_{0};
-  std::atomic<double> one_{0}, two_{0};
-};
-
-SplitChooser g_split_chooser;
-
-double per_step_since(std::chrono::steady_clock::time_point t0, std::size_t steps) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-         static_cast<double>(steps);
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__)
-  _mm_pause();
-#endif
-}
+// How long a split rotation waits for pool threads to take its places before it starts with
+// the threads it has: a few steps' time. A pool thread that is free takes its place within
+// microseconds; one that is not would make every member wait at every step.
+constexpr std::chrono::microseconds kTeamPatience{100};
 
 // The rotation amounts of the steps that do something (a_i != 0), and their key indices.
 struct Steps {
@@ -110,15 +65,14 @@ class OneLevelRotation {
         scratch_(make_fourier_buffer(2 * workers * n_)),
         progress_(workers) {}
 
-  // Runs the steps of worker w; returns false if abandoned (see abandon()).
-  bool run_worker(std::size_t w) {
+  // Runs the steps of worker w.
+  void run_worker(std::size_t w) {
     const std::size_t n = n_;
     const unsigned base_log = static_cast<unsigned>(bsk_.base_log);
     double* tmp = scratch_.get() + 2 * w * n;
     double* prod = tmp + n;
     const std::size_t per = (k1_ + workers_ - 1) / workers_;
     const std::size_t first = w * per, last = std::min(k1_, first + per);
-    const std::size_t poly_bytes = n * sizeof(double);
     const std::size_t count = steps_.amount.size();
     for (std::size_t s = 0; s < count; ++s) {
       // The key column of this worker for the next step is fetched into the level-2 cache
@@ -133,58 +87,28 @@ class OneLevelRotation {
       // Double buffering: a worker rewrites the digits of step s only after every worker has
       // passed step s - 1's wait, hence finished reading the digits of step s - 2.
       double* digits = digits_.get() + (s & 1) * k1_ * n;
-      std::size_t transform = 0;
-      for (std::size_t p = first; p < last; ++p, ++transform) {
-        const double* pf = prefetch_for(transform);
-        fft_.forward_rotated_digits(digits + p * n, acc_.poly(p), steps_.amount[s], base_log, tmp, pf,
-                                    pf ? poly_bytes : 0);
-      }
-      if (workers_ > 1 && !wait_all(w, s + 1)) return false;
-      const double* key = bsk_.ggsw(steps_.ggsw[s]);
-      for (std::size_t o = first; o < last; ++o, ++transform) {
-        const double* pf = prefetch_for(transform);
-        if (k1_ == 2) {
-          // The product is formed inside the backward transform's first pass.
-          fft_.backward_mul2_add(acc_.poly(o), prod, digits, key + o * n, digits + n, key + (k1_ + o) * n, pf,
-                                 pf ? poly_bytes : 0);
-          continue;
-        }
-        std::size_t p = 0;
-        if (k1_ > 2) {
-          fft_.mul2(prod, digits, key + o * n, digits + n, key + (k1_ + o) * n);
-          p = 2;
-        } else {
-          fft_.mul(prod, digits, key + o * n);
-          p = 1;
-        }
-        for (; p < k1_; ++p) fft_.mul_add(prod, digits + p * n, key + (p * k1_ + o) * n);
-        fft_.backward_add_prefetch(acc_.poly(o), prod, pf, pf ? poly_bytes : 0);
-      }
+      const std::size_t transform = rotation_detail::transform_rotated_digits(
+          fft_, digits, acc_.data.data(), n, first, last, steps_.amount[s], base_log, tmp, 0, prefetch_for);
+      if (workers_ > 1) wait_all(w, s + 1);
+      rotation_detail::add_key_products(fft_, acc_.data.data(), digits, bsk_.ggsw(steps_.ggsw[s]), k1_, n,
+                                        first, last, prod, transform, prefetch_for);
     }
-    return true;
   }
-
-  // Makes waiting workers return false. Only valid before every worker has passed its first
-  // wait: until then no worker has written the accumulator.
-  void abandon() { abandoned_.store(true, std::memory_order_release); }
 
  private:
   struct alignas(64) Counter {
     std::atomic<std::size_t> v{0};
   };
 
-  bool wait_all(std::size_t w, std::size_t target) {
+  // Every worker of the rotation is running (run_team forms the team first), so this wait
+  // ends.
+  void wait_all(std::size_t w, std::size_t target) {
     progress_[w].v.store(target, std::memory_order_release);
     for (std::size_t o = 0; o < workers_; ++o) {
       if (o == w) continue;
       std::size_t spins = 0;
-      while (progress_[o].v.load(std::memory_order_acquire) < target) {
-        if (abandoned_.load(std::memory_order_acquire)) return false;
-        cpu_relax();
-        if (++spins > 4096) std::this_thread::yield();
-      }
+      while (progress_[o].v.load(std::memory_order_acquire) < target) spin_pause(spins);
     }
-    return true;
   }
 
   GlweCiphertext& acc_;
@@ -195,7 +119,6 @@ class OneLevelRotation {
   FourierBuffer digits_;
   FourierBuffer scratch_;
   std::vector<Counter> progress_;
-  std::atomic<bool> abandoned_{false};
 };
 
 void rotate_general(GlweCiphertext& acc, const FourierMultiBitBootstrapKey& bsk, const Steps& steps) {
@@ -232,51 +155,17 @@ void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMulti
     return;
   }
 
-  // One worker per output polynomial at most, and only while the cores are free: the cores
-  // this process may use, and no more threads than the pool's limit allows.
-  const std::size_t hw = pool_thread_count();
-  std::size_t workers = std::min({thread_count, bsk.glwe_size, hw});
-  const bool measured = workers > 1 && !steps.amount.empty();
-  if (measured && !g_split_chooser.split()) {
-    const auto t0 = std::chrono::steady_clock::now();
-    OneLevelRotation(acc, bsk, steps, 1).run_worker(0);
-    g_split_chooser.record(false, per_step_since(t0, steps.amount.size()));
-    return;
-  }
-  if (workers > 1) {
-    std::size_t busy = g_split_threads.load(std::memory_order_relaxed);
-    while (true) {
-      if (busy + workers > hw) {
-        workers = 1;
-        break;
-      }
-      if (g_split_threads.compare_exchange_weak(busy, busy + workers, std::memory_order_relaxed)) break;
-    }
-  }
-  if (workers <= 1) {
+  // One worker per output polynomial at most. The workers other than this thread are pool
+  // threads that are free now: the team is whoever joins (see run_team).
+  const std::size_t wanted = std::clamp<std::size_t>(thread_count, 1, bsk.glwe_size);
+  if (wanted == 1 || steps.amount.empty()) {
     OneLevelRotation(acc, bsk, steps, 1).run_worker(0);
     return;
   }
-  struct Release {
-    std::size_t n;
-    ~Release() { g_split_threads.fetch_sub(n, std::memory_order_relaxed); }
-  } release{workers};
-  const auto t0 = std::chrono::steady_clock::now();
-  OneLevelRotation rotation(acc, bsk, steps, workers);
-  std::vector<std::thread> helpers;
-  helpers.reserve(workers - 1);
-  try {
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back([&rotation, w] { rotation.run_worker(w); });
-  } catch (...) {
-    // No thread to be had: the started helpers give up before touching the accumulator.
-    rotation.abandon();
-    for (auto& t : helpers) t.join();
-    OneLevelRotation(acc, bsk, steps, 1).run_worker(0);
-    return;
-  }
-  rotation.run_worker(0);
-  for (auto& t : helpers) t.join();
-  if (measured) g_split_chooser.record(true, per_step_since(t0, steps.amount.size()));
+  std::optional<OneLevelRotation> rotation;
+  run_team(
+      wanted, kTeamPatience, [&](std::size_t size) { rotation.emplace(acc, bsk, steps, size); },
+      [&](std::size_t index, std::size_t) { rotation->run_worker(index); });
 }
 
 }  // namespace fhe

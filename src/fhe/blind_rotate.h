@@ -13,7 +13,9 @@ inline std::size_t modulus_switch(u64 x, std::size_t log_two_n) {
 }
 
 // acc <- X^(-phi) * acc, phi the phase of lwe (n + 1 words under the small key) switched to
-// Z_{2N}. thread_count bounds the threads used; the result does not depend on it.
+// Z_{2N}. The rotation runs on thread_count threads, at most one per output polynomial: the
+// calling thread and pool threads that are free to join at once (run_team); with fewer free,
+// it runs on those it gets. The caller decides thread_count; the result does not depend on it.
 void blind_rotate_assign(GlweCiphertext& acc, const u64* lwe, const FourierMultiBitBootstrapKey& bsk,
                          std::size_t thread_count);
 

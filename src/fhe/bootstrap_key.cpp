@@ -5,17 +5,29 @@
 
 namespace fhe {
 
-MultiBitBootstrapKey allocate_multi_bit_bootstrap_key(std::size_t input_lwe_dimension,
-                                                      std::size_t glwe_size,
-                                                      std::size_t polynomial_size,
-                                                      std::size_t base_log, std::size_t level_count) {
-  MultiBitBootstrapKey k;
+namespace {
+
+// A key of either form with its shape set (grouping factor 1) and no data yet.
+template <class Key>
+Key with_shape(std::size_t input_lwe_dimension, std::size_t glwe_size, std::size_t polynomial_size,
+               std::size_t base_log, std::size_t level_count) {
+  Key k;
   k.input_lwe_dimension = input_lwe_dimension;
   k.glwe_size = glwe_size;
   k.polynomial_size = polynomial_size;
   k.base_log = base_log;
   k.level_count = level_count;
   k.grouping_factor = 1;
+  return k;
+}
+
+}  // namespace
+
+MultiBitBootstrapKey allocate_multi_bit_bootstrap_key(std::size_t input_lwe_dimension,
+                                                      std::size_t glwe_size,
+                                                      std::size_t polynomial_size,
+                                                      std::size_t base_log, std::size_t level_count) {
+  auto k = with_shape<MultiBitBootstrapKey>(input_lwe_dimension, glwe_size, polynomial_size, base_log, level_count);
   k.data.assign(k.ggsw_count() * k.ggsw_shape().words(), 0);
   return k;
 }
@@ -23,13 +35,8 @@ MultiBitBootstrapKey allocate_multi_bit_bootstrap_key(std::size_t input_lwe_dime
 FourierMultiBitBootstrapKey allocate_fourier_multi_bit_bootstrap_key(
     std::size_t input_lwe_dimension, std::size_t glwe_size, std::size_t polynomial_size,
     std::size_t base_log, std::size_t level_count) {
-  FourierMultiBitBootstrapKey k;
-  k.input_lwe_dimension = input_lwe_dimension;
-  k.glwe_size = glwe_size;
-  k.polynomial_size = polynomial_size;
-  k.base_log = base_log;
-  k.level_count = level_count;
-  k.grouping_factor = 1;
+  auto k = with_shape<FourierMultiBitBootstrapKey>(input_lwe_dimension, glwe_size, polynomial_size, base_log,
+                                                   level_count);
   k.data = make_fourier_buffer(k.fourier_polynomial_count() * polynomial_size);
   return k;
 }

@@ -128,6 +128,25 @@ void box_packing_keyswitch(const LwePackingKeyswitchKey& key, const u64* inputs,
 
 namespace {
 
+// The digits of count words at L levels as doubles: level b of word u at out[b * level_stride
+// + u]. The Fourier form's one rounding rule: to the nearest multiple of 2^(64 - base_log*L),
+// exact ties to even, at every level count and for both kinds of input (the one-level digits
+// come from the transform's vectorised rounding, which rounds so). Its words differ from the
+// per-input form's anyway; only their phase is relied on.
+void ties_even_digits(const u64* words, std::size_t count, DecompositionParams p, double* out,
+                      std::size_t level_stride, const fft_detail::Backend& fft) {
+  if (p.level_count == 1) {
+    fft.level_digits_n(out, words, count, static_cast<unsigned>(p.base_log));
+    return;
+  }
+  const std::size_t e = p.base_log * p.level_count;
+  i64 digits[kMaxLevels];
+  for (std::size_t u = 0; u < count; ++u) {
+    decompose_rounded(decomposition_round_ties_even(words[u], e), p.base_log, p.level_count, digits);
+    for (std::size_t b = 0; b < p.level_count; ++b) out[b * level_stride + u] = static_cast<double>(digits[b]);
+  }
+}
+
 // One packing of a batch, with what is fixed before the pass over the key.
 struct Plan {
   const u64* inputs = nullptr;
@@ -212,7 +231,6 @@ void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const f
   p.polys = polys;
   p.wrapped.assign(2 * L * polys * 2 * n, 0.0);
   std::vector<u64> words(2 * n);
-  std::vector<i64> level_digits(L);
   for (std::size_t sign = 0; sign < 2; ++sign)
     for (std::size_t i = 0; i < polys; ++i) {
       const u64* a = c.poly(i);
@@ -221,17 +239,20 @@ void make_wrapped_digits(Plan& p, const FourierPackingKeyswitchKey& key, const f
         words[u] = (a[n - 1 - u] ^ flip) - flip;
         words[n + u] = u64{0} - ((a[n - 1 - u] ^ flip) - flip);
       }
-      auto table = [&](std::size_t b) { return &p.wrapped[((sign * L + b) * polys + i) * 2 * n]; };
-      if (L == 1) {
-        fft.level_digits_n(table(0), words.data(), 2 * n, static_cast<unsigned>(key.base_log));
-        continue;
-      }
-      for (std::size_t u = 0; u < 2 * n; ++u) {
-        decompose(words[u], {key.base_log, L}, level_digits.data());
-        for (std::size_t b = 0; b < L; ++b) table(b)[u] = static_cast<double>(level_digits[b]);
-      }
+      ties_even_digits(words.data(), 2 * n, {key.base_log, L}, &p.wrapped[(sign * L * polys + i) * 2 * n],
+                       polys * 2 * n, fft);
     }
 }
+
+// What every step of one pass over the key reads: the key, the transform, the packings and
+// which of them need the key (`live`: the others are empty).
+struct Pass {
+  const FourierPackingKeyswitchKey& key;
+  const fft_detail::Backend& fft;
+  const std::vector<Plan>& plans;
+  std::vector<std::size_t> live;
+  std::size_t n, k1, L, n_in, size;  // polynomial size, GLWE size, levels, input dimension, words per input
+};
 
 // Work space of one task for one packing.
 struct Scratch {
@@ -240,6 +261,171 @@ struct Scratch {
   std::vector<u64> sum;        // the task's rounded chunk sums
   std::vector<u64> d, window, e_int;
 };
+
+Scratch make_scratch(const Pass& pass, const Plan& p) {
+  Scratch w;
+  w.acc = make_fourier_buffer(pass.k1 * pass.n);
+  w.sum.assign(pass.k1 * pass.n, 0);
+  w.digits.assign(pass.L * p.count * kChunkCoefficients, 0.0);
+  if (p.h > 0) {
+    if (!p.in_order) w.e = make_fourier_buffer(2 * p.h * 8);
+    w.small = make_fourier_buffer(p.h * 16);
+  } else {
+    w.spectrum = make_fourier_buffer(pass.n);
+    w.d.resize(pass.n);
+    w.window.resize(pass.n);
+    w.e_int.resize(pass.n);
+  }
+  return w;
+}
+
+// The digits of the chunk's coefficients j0 .. j0 + width - 1 of every input of p, each
+// input's words read once and in order.
+void chunk_digits(const Pass& pass, const Plan& p, Scratch& w, std::size_t j0, std::size_t width) {
+  const std::size_t L = pass.L, n = pass.n;
+  if (p.source) {
+    // A chunk lies inside one mask polynomial (N is a multiple of the chunk size).
+    const std::size_t i_poly = j0 / n, jj = j0 % n;
+    for (std::size_t b = 0; b < L; ++b)
+      for (std::size_t t = 0; t < p.count; ++t) {
+        const std::size_t sign = t < p.negated_count;
+        const double* from = &p.wrapped[((sign * L + b) * p.polys + i_poly) * 2 * n] + jj + n - 1 - p.degrees[t];
+        std::copy_n(from, width, &w.digits[(b * p.count + t) * kChunkCoefficients]);
+      }
+    return;
+  }
+  for (std::size_t t = 0; t < p.count; ++t)
+    ties_even_digits(p.inputs + t * pass.size + j0, width, {pass.key.base_log, L}, &w.digits[t * kChunkCoefficients],
+                     p.count * kChunkCoefficients, pass.fft);
+}
+
+// The reduced-size spectra of the level-b digit polynomials of the eight rows from chunk
+// coefficient j8 on (lanes of them), for a packing with h > 0.
+void reduced_spectra(const Pass& pass, const Plan& p, Scratch& w, std::size_t b, std::size_t j8, std::size_t lanes) {
+  const double* digits = &w.digits[b * p.count * kChunkCoefficients + j8];
+  if (p.in_order) {
+    // Input t is coefficient t: the digits are read where they are.
+    pass.fft.small_spectra(w.small.get(), digits, kChunkCoefficients, p.count, p.h);
+    return;
+  }
+  double* e = w.e.get();
+  std::fill(e, e + 2 * p.h * 8, 0.0);
+  for (std::size_t t = 0; t < p.count; ++t) {
+    const double* dg = digits + t * kChunkCoefficients;
+    double* to = e + p.pos[t] * 8;
+    if (p.minus[t])
+      for (std::size_t l = 0; l < lanes; ++l) to[l] -= dg[l];
+    else
+      for (std::size_t l = 0; l < lanes; ++l) to[l] += dg[l];
+  }
+  pass.fft.small_spectra(w.small.get(), e, 8, 2 * p.h, p.h);
+}
+
+// Adds the level-b rows of key coefficients j .. j + lanes - 1 times their reduced spectra
+// to every packing with h > 0. The first product brings the next group's rows towards the
+// cache; the others find this group's there.
+void add_reduced_rows(const Pass& pass, std::vector<Scratch>& mine, std::size_t j, std::size_t b, std::size_t lanes) {
+  const double* rows = pass.key.row(j * pass.L + b);
+  const std::size_t row_stride = pass.L * pass.k1 * pass.n;
+  const std::size_t next_j = j + 8;
+  const double* next = pass.L == 1 && next_j < pass.n_in ? pass.key.row(next_j) : nullptr;
+  const std::size_t next_bytes =
+      next ? std::min<std::size_t>(8, pass.n_in - next_j) * pass.k1 * pass.n * sizeof(double) : 0;
+  bool prefetched = false;
+  for (std::size_t i = 0; i < pass.live.size(); ++i) {
+    const Plan& p = pass.plans[pass.live[i]];
+    if (p.h == 0) continue;
+    pass.fft.small_mul_add(mine[i].acc.get(), rows, row_stride, lanes, pass.k1, mine[i].small.get(), p.h,
+                           prefetched ? nullptr : next, prefetched ? 0 : next_bytes);
+    prefetched = true;
+  }
+}
+
+// Adds one key row (level b of chunk coefficient jc) times the full transform of its digit
+// polynomial D = B(X) * sum_t d_t X^(t*box) to a packing with h = 0; rows of zero digits add
+// nothing.
+void add_full_size_row(const Pass& pass, const Plan& p, Scratch& w, const double* row, std::size_t b, std::size_t jc) {
+  const std::size_t n = pass.n;
+  const double* dg = &w.digits[b * p.count * kChunkCoefficients + jc];
+  bool any = false;
+  for (std::size_t t = 0; t < p.count && !any; ++t) any = dg[t * kChunkCoefficients] != 0;
+  if (!any) return;
+  i64* dd = reinterpret_cast<i64*>(w.d.data());
+  if (p.plain_boxes) {
+    for (std::size_t t = 0; t < p.count; ++t) std::fill_n(dd + t * p.box, p.box, static_cast<i64>(dg[t * kChunkCoefficients]));
+    std::fill(dd + p.count * p.box, dd + n, 0);
+  } else {
+    std::fill(w.e_int.begin(), w.e_int.end(), 0);
+    for (std::size_t t = 0; t < p.count; ++t) {
+      const u64 v = static_cast<u64>(static_cast<i64>(dg[t * kChunkCoefficients]));
+      w.e_int[p.pos[t]] += p.minus[t] ? u64{0} - v : v;
+    }
+    std::fill(w.d.begin(), w.d.end(), 0);
+    add_box_product_with(w.d.data(), w.e_int.data(), n, p.box, 0, w.window.data());
+  }
+  // The coefficients are small signed integers (a few inputs' digits at most), exact in
+  // two's complement.
+  pass.fft.forward_i64(w.spectrum.get(), dd);
+  for (std::size_t o = 0; o < pass.k1; ++o) pass.fft.mul_add(w.acc.get() + o * n, w.spectrum.get(), row + o * n);
+}
+
+// One chunk of key rows for every live packing: digits, the rows in key order (coefficient
+// j, then level b; each row read once for the batch), and the chunk's sum rounded back to
+// integers into the task's sums.
+void pass_chunk(const Pass& pass, std::vector<Scratch>& mine, std::size_t c) {
+  const std::size_t j0 = c * kChunkCoefficients, width = std::min(pass.n_in, j0 + kChunkCoefficients) - j0;
+  for (std::size_t i = 0; i < pass.live.size(); ++i) {
+    std::fill(mine[i].acc.get(), mine[i].acc.get() + pass.k1 * pass.n, 0.0);
+    chunk_digits(pass, pass.plans[pass.live[i]], mine[i], j0, width);
+  }
+  for (std::size_t j8 = 0; j8 < width; j8 += 8) {
+    const std::size_t lanes = std::min<std::size_t>(8, width - j8);
+    for (std::size_t b = 0; b < pass.L; ++b) {
+      for (std::size_t i = 0; i < pass.live.size(); ++i) {
+        const Plan& p = pass.plans[pass.live[i]];
+        if (p.h > 0) reduced_spectra(pass, p, mine[i], b, j8, lanes);
+      }
+      add_reduced_rows(pass, mine, j0 + j8, b, lanes);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double* row = pass.key.row((j0 + j8 + l) * pass.L + b);
+        for (std::size_t i = 0; i < pass.live.size(); ++i) {
+          const Plan& p = pass.plans[pass.live[i]];
+          if (p.h == 0) add_full_size_row(pass, p, mine[i], row, b, j8 + l);
+        }
+      }
+    }
+  }
+  for (Scratch& w : mine)
+    for (std::size_t o = 0; o < pass.k1; ++o) pass.fft.backward_add(w.sum.data() + o * pass.n, w.acc.get() + o * pass.n);
+}
+
+// Writes packing `slot` of the live ones (plan p) into its output: the body (sum_t b_t
+// X^(t*box)) * (1 + ... + X^(box-1)), minus the tasks' sums over the key rows, times B(X)
+// where the rows left it out.
+void finish_packing(const Pass& pass, const Plan& p, const std::vector<std::vector<Scratch>>& scratch,
+                    std::size_t slot) {
+  const std::size_t n = pass.n, k1 = pass.k1;
+  GlweCiphertext& out = *p.out;
+  out = glwe_zero(k1, n);
+  out.modulus = pass.key.modulus;
+  if (p.empty) return;
+  std::vector<u64> e(n, 0);
+  for (std::size_t t = 0; t < p.count; ++t) {
+    const u64 b = input_body(p, t, pass.size);
+    const std::size_t s = mul_mod(t, p.box, 2 * n);
+    e[s < n ? s : s - n] += s >= n ? u64{0} - b : b;
+  }
+  add_box_product(out.body(), e.data(), n, p.box, 0);
+  std::vector<u64> total(k1 * n, 0);
+  for (const std::vector<Scratch>& task : scratch)
+    for (std::size_t q = 0; q < k1 * n; ++q) total[q] += task[slot].sum[q];
+  if (p.h > 0) {
+    for (u64& x : total) x = u64{0} - x;
+    for (std::size_t o = 0; o < k1; ++o) add_box_product(out.poly(o), total.data() + o * n, n, p.box, 0);
+  } else {
+    for (std::size_t q = 0; q < k1 * n; ++q) out.data[q] -= total[q];
+  }
+}
 
 }  // namespace
 
@@ -250,191 +436,33 @@ void box_packing_keyswitch_fourier(const FourierPackingKeyswitchKey& key, const 
 
 void box_packing_keyswitch_fourier_batch(const FourierPackingKeyswitchKey& key, const std::vector<BoxPacking>& jobs,
                                          std::size_t task_count) {
-  const std::size_t n = key.polynomial_size, k1 = key.glwe_size, L = key.level_count;
-  const std::size_t n_in = key.input_lwe_dimension, size = n_in + 1;
-  if (n != kFftPolynomialSize || L == 0 || L > 16)
+  const std::size_t n = key.polynomial_size, L = key.level_count;
+  if (n != kFftPolynomialSize || L == 0 || L > kMaxLevels)
     throw std::invalid_argument("box_packing_keyswitch_fourier: polynomial size " + std::to_string(n) +
                                 ", level count " + std::to_string(L));
   const fft_detail::Backend& fft = fft_detail::active_backend();
-  const auto base_log = static_cast<unsigned>(key.base_log);
-
   std::vector<Plan> plans;
   plans.reserve(jobs.size());
   for (const BoxPacking& job : jobs) {
     plans.push_back(make_plan(job, n));
     if (plans.back().source && !plans.back().empty) make_wrapped_digits(plans.back(), key, fft);
   }
-  std::vector<std::size_t> live;  // the packings that need the key
+  Pass pass{key, fft, plans, {}, n, key.glwe_size, L, key.input_lwe_dimension, key.input_lwe_dimension + 1};
+  std::vector<std::size_t> slot(plans.size(), 0);  // a live packing's place in `live`
   for (std::size_t i = 0; i < plans.size(); ++i)
-    if (!plans[i].empty) live.push_back(i);
+    if (!plans[i].empty) {
+      slot[i] = pass.live.size();
+      pass.live.push_back(i);
+    }
 
-  const std::size_t chunks = (n_in + kChunkCoefficients - 1) / kChunkCoefficients;
+  const std::size_t chunks = (pass.n_in + kChunkCoefficients - 1) / kChunkCoefficients;
   const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, chunks));
-  // scratch[task][packing]
-  std::vector<std::vector<Scratch>> scratch(tasks);
-  for (auto& per_task : scratch) per_task.resize(live.size());
-  auto run = [&](std::size_t g) {
-    std::vector<Scratch>& mine = scratch[g];
-    for (std::size_t i = 0; i < live.size(); ++i) {
-      const Plan& p = plans[live[i]];
-      Scratch& w = mine[i];
-      w.acc = make_fourier_buffer(k1 * n);
-      w.sum.assign(k1 * n, 0);
-      w.digits.assign(L * p.count * kChunkCoefficients, 0.0);
-      if (p.h > 0) {
-        if (!p.in_order) w.e = make_fourier_buffer(2 * p.h * 8);
-        w.small = make_fourier_buffer(p.h * 16);
-      } else {
-        w.spectrum = make_fourier_buffer(n);
-        w.d.resize(n);
-        w.window.resize(n);
-        w.e_int.resize(n);
-      }
-    }
-    std::vector<i64> level_digits(L);
-    for (std::size_t c = g * chunks / tasks; c < (g + 1) * chunks / tasks; ++c) {
-      const std::size_t j0 = c * kChunkCoefficients, width = std::min(n_in, j0 + kChunkCoefficients) - j0;
-      // The digits of the chunk's coefficients of every input, each input's words read once
-      // and in order.
-      for (std::size_t i = 0; i < live.size(); ++i) {
-        const Plan& p = plans[live[i]];
-        Scratch& w = mine[i];
-        std::fill(w.acc.get(), w.acc.get() + k1 * n, 0.0);
-        if (p.source) {
-          // A chunk lies inside one mask polynomial (N is a multiple of the chunk size).
-          const std::size_t i_poly = j0 / n, jj = j0 % n;
-          for (std::size_t b = 0; b < L; ++b)
-            for (std::size_t t = 0; t < p.count; ++t) {
-              const std::size_t sign = t < p.negated_count;
-              const double* from = &p.wrapped[((sign * L + b) * p.polys + i_poly) * 2 * n] + jj + n - 1 - p.degrees[t];
-              std::copy_n(from, width, &w.digits[(b * p.count + t) * kChunkCoefficients]);
-            }
-          continue;
-        }
-        for (std::size_t t = 0; t < p.count; ++t) {
-          const u64* words = p.inputs + t * size + j0;
-          if (L == 1) {
-            fft.level_digits_n(&w.digits[t * kChunkCoefficients], words, width, base_log);
-          } else {
-            for (std::size_t j = 0; j < width; ++j) {
-              decompose(words[j], {key.base_log, L}, level_digits.data());
-              for (std::size_t b = 0; b < L; ++b)
-                w.digits[(b * p.count + t) * kChunkCoefficients + j] = static_cast<double>(level_digits[b]);
-            }
-          }
-        }
-      }
-      // Rows in key order: coefficient j, then level b. Each row is read once for the batch.
-      for (std::size_t j8 = 0; j8 < width; j8 += 8) {
-        const std::size_t lanes = std::min<std::size_t>(8, width - j8);
-        for (std::size_t b = 0; b < L; ++b) {
-          for (std::size_t i = 0; i < live.size(); ++i) {
-            const Plan& p = plans[live[i]];
-            if (p.h == 0) continue;
-            Scratch& w = mine[i];
-            const double* digits = &w.digits[b * p.count * kChunkCoefficients + j8];
-            if (p.in_order) {
-              // Input t is coefficient t: the digits are read where they are.
-              fft.small_spectra(w.small.get(), digits, kChunkCoefficients, p.count, p.h);
-              continue;
-            }
-            double* e = w.e.get();
-            std::fill(e, e + 2 * p.h * 8, 0.0);
-            for (std::size_t t = 0; t < p.count; ++t) {
-              const double* dg = digits + t * kChunkCoefficients;
-              double* to = e + p.pos[t] * 8;
-              if (p.minus[t])
-                for (std::size_t l = 0; l < lanes; ++l) to[l] -= dg[l];
-              else
-                for (std::size_t l = 0; l < lanes; ++l) to[l] += dg[l];
-            }
-            fft.small_spectra(w.small.get(), e, 8, 2 * p.h, p.h);
-          }
-          // The eight rows of the group at once for the reduced transforms.
-          // The first brings the next group's rows towards the cache; the others find this
-          // group's there.
-          const double* rows = key.row((j0 + j8) * L + b);
-          const std::size_t row_stride = L * k1 * n;
-          const std::size_t next_j = j0 + j8 + 8;
-          const double* next = L == 1 && next_j < n_in ? key.row(next_j) : nullptr;
-          const std::size_t next_bytes = next ? std::min<std::size_t>(8, n_in - next_j) * k1 * n * sizeof(double) : 0;
-          bool prefetched = false;
-          for (std::size_t i = 0; i < live.size(); ++i) {
-            const Plan& p = plans[live[i]];
-            if (p.h == 0) continue;
-            fft.small_mul_add(mine[i].acc.get(), rows, row_stride, lanes, k1, mine[i].small.get(), p.h,
-                              prefetched ? nullptr : next, prefetched ? 0 : next_bytes);
-            prefetched = true;
-          }
-          for (std::size_t l = 0; l < lanes; ++l) {
-            const std::size_t j = j0 + j8 + l;
-            const double* row = key.row(j * L + b);
-            for (std::size_t i = 0; i < live.size(); ++i) {
-              const Plan& p = plans[live[i]];
-              Scratch& w = mine[i];
-              if (p.h > 0) continue;
-              // Full transform of D = B(X) * sum_t d_t X^(t*box); rows of zero digits add nothing.
-              const double* dg = &w.digits[b * p.count * kChunkCoefficients + j8 + l];
-              bool any = false;
-              for (std::size_t t = 0; t < p.count && !any; ++t) any = dg[t * kChunkCoefficients] != 0;
-              if (!any) continue;
-              i64* dd = reinterpret_cast<i64*>(w.d.data());
-              if (p.plain_boxes) {
-                for (std::size_t t = 0; t < p.count; ++t)
-                  std::fill_n(dd + t * p.box, p.box, static_cast<i64>(dg[t * kChunkCoefficients]));
-                std::fill(dd + p.count * p.box, dd + n, 0);
-              } else {
-                std::fill(w.e_int.begin(), w.e_int.end(), 0);
-                for (std::size_t t = 0; t < p.count; ++t) {
-                  const u64 v = static_cast<u64>(static_cast<i64>(dg[t * kChunkCoefficients]));
-                  w.e_int[p.pos[t]] += p.minus[t] ? u64{0} - v : v;
-                }
-                std::fill(w.d.begin(), w.d.end(), 0);
-                add_box_product_with(w.d.data(), w.e_int.data(), n, p.box, 0, w.window.data());
-              }
-              // The coefficients are small signed integers (a few inputs' digits at most),
-              // exact in two's complement.
-              fft.forward_i64(w.spectrum.get(), dd);
-              for (std::size_t o = 0; o < k1; ++o) fft.mul_add(w.acc.get() + o * n, w.spectrum.get(), row + o * n);
-            }
-          }
-        }
-      }
-      for (std::size_t i = 0; i < live.size(); ++i) {
-        Scratch& w = mine[i];
-        for (std::size_t o = 0; o < k1; ++o) fft.backward_add(w.sum.data() + o * n, w.acc.get() + o * n);
-      }
-    }
-  };
-  parallel_tasks(tasks, run);
-
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    const Plan& p = plans[i];
-    GlweCiphertext& out = *p.out;
-    out = glwe_zero(k1, n);
-    out.modulus = key.modulus;
-    if (p.empty) continue;
-    // Body: (sum_t b_t X^(t*box)) * (1 + ... + X^(box-1)).
-    std::vector<u64> e(n, 0);
-    for (std::size_t t = 0; t < p.count; ++t) {
-      const u64 b = input_body(p, t, size);
-      const std::size_t s = mul_mod(t, p.box, 2 * n);
-      e[s < n ? s : s - n] += s >= n ? u64{0} - b : b;
-    }
-    add_box_product(out.body(), e.data(), n, p.box, 0);
-    // Mask part: minus the sum over the key rows, times B(X) where the rows left it out.
-    std::vector<u64> total(k1 * n, 0);
-    auto it = std::find(live.begin(), live.end(), i);
-    const std::size_t slot = static_cast<std::size_t>(it - live.begin());
-    for (std::size_t g = 0; g < tasks; ++g)
-      for (std::size_t q = 0; q < k1 * n; ++q) total[q] += scratch[g][slot].sum[q];
-    if (p.h > 0) {
-      for (u64& x : total) x = u64{0} - x;
-      for (std::size_t o = 0; o < k1; ++o) add_box_product(out.poly(o), total.data() + o * n, n, p.box, 0);
-    } else {
-      for (std::size_t q = 0; q < k1 * n; ++q) out.data[q] -= total[q];
-    }
-  }
+  std::vector<std::vector<Scratch>> scratch(tasks);  // [task][live packing]
+  parallel_tasks(tasks, [&](std::size_t g) {
+    for (std::size_t i : pass.live) scratch[g].push_back(make_scratch(pass, plans[i]));
+    for (std::size_t c = g * chunks / tasks; c < (g + 1) * chunks / tasks; ++c) pass_chunk(pass, scratch[g], c);
+  });
+  for (std::size_t i = 0; i < plans.size(); ++i) finish_packing(pass, plans[i], scratch, slot[i]);
 }
 
 }  // namespace fhe

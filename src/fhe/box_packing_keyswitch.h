@@ -16,7 +16,9 @@
 //   e_r(X^box) is one of size 2N/box (eight rows at a time), so the cost is the one pass over
 //   the key. Other boxes transform each D_r at full size.
 //   Its phase equals that of the first form up to the rounding of the double-precision
-//   products (far below the keyswitch noise, see the tests); its words differ.
+//   products (far below the keyswitch noise, see the tests); its words differ. Its digits
+//   round exact ties to even, at every level count and for both kinds of input (the first
+//   form's are those of PKS, ties up).
 //
 // Both results depend only on the inputs and the key, never on task_count or scheduling:
 // the first form sums exactly modulo 2^64; the second rounds fixed chunks of key rows to

@@ -1,16 +1,9 @@
 #include "fhe/keyswitch.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 
-#include "fhe/cpu_features.h"
 #include "fhe/gadget_key.h"
-#include "fhe/huge_pages.h"
-#include "fhe/parallel_tasks.h"
 
 namespace fhe {
 
@@ -38,16 +31,7 @@ CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key) {
   c.level_count = key.level_count;
   c.input_lwe_dimension = key.input_lwe_dimension();
   c.output_lwe_size = key.output_lwe_size;
-  reserve_huge_pages(c.data, key.data.size());
-  c.data.resize(key.data.size());
-  const std::size_t m = c.output_lwe_size, rows = c.rows();
-  std::size_t i = 0;
-  for (std::size_t begin = 0; begin < m; begin += kCompactKeyswitchBlock) {
-    const std::size_t end = std::min(m, begin + kCompactKeyswitchBlock);
-    for (std::size_t r = 0; r < rows; ++r)
-      for (std::size_t col = begin; col < end; ++col)
-        c.data[i++] = static_cast<std::uint32_t>((key.data[r * m + col] + (u64{1} << 31)) >> 32);
-  }
+  c.words = make_compact_key(key.data.data(), c.rows(), c.output_lwe_size, kCompactKeyswitchLayout, 1);
   return c;
 }
 
@@ -68,54 +52,10 @@ void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out) {
 }
 
 namespace {
-// sums[c] = sum over the rows of digit * word c of the row, for one block of width columns
-// (rows stored one after the other, width words each).
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void accumulate_block(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits,
-                      std::size_t rows, std::size_t width) {
-  std::fill(sums, sums + width, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint32_t d = static_cast<std::uint32_t>(digits[r]);
-    const std::uint32_t* row = block + r * width;
-    for (std::size_t c = 0; c < width; ++c) sums[c] += d * row[c];
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-static_assert(kCompactKeyswitchBlock == 9 * 16);
-// A full block with its 144 sums in nine 512-bit registers: the loop is one stream of key
-// loads (rows whose digit is 0 are read too: skipping them breaks the stream and costs more
-// than it saves).
-__attribute__((target("avx512f")))
-void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits,
-                                  std::size_t rows) {
-  __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0, s8 = s0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const __m512i d = _mm512_set1_epi32(digits[r]);
-    const std::uint32_t* row = block + r * kCompactKeyswitchBlock;
-#define FHE_KS_TERM(v) s##v = _mm512_add_epi32(s##v, _mm512_mullo_epi32(d, _mm512_loadu_si512(row + 16 * (v))))
-    FHE_KS_TERM(0);
-    FHE_KS_TERM(1);
-    FHE_KS_TERM(2);
-    FHE_KS_TERM(3);
-    FHE_KS_TERM(4);
-    FHE_KS_TERM(5);
-    FHE_KS_TERM(6);
-    FHE_KS_TERM(7);
-    FHE_KS_TERM(8);
-#undef FHE_KS_TERM
-  }
-  const __m512i all[9] = {s0, s1, s2, s3, s4, s5, s6, s7, s8};
-  for (int v = 0; v < 9; ++v) _mm512_storeu_si512(sums + 16 * v, all[v]);
-}
-#endif
-
-void accumulate(std::uint32_t* sums, const std::uint32_t* block, const std::int32_t* digits, std::size_t rows,
-                std::size_t width) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (width == kCompactKeyswitchBlock && cpu_features().avx512f) return accumulate_full_block_avx512(sums, block, digits, rows);
-#endif
-  accumulate_block(sums, block, digits, rows, width);
+// out = -(sums << 32), plus the input's body in the last word.
+void finish_compact_keyswitch(const std::uint32_t* sums, std::size_t m, u64 body, u64* out) {
+  for (std::size_t c = 0; c < m; ++c) out[c] = u64{0} - (static_cast<u64>(sums[c]) << 32);
+  out[m - 1] += body;
 }
 }  // namespace
 
@@ -123,24 +63,36 @@ void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::siz
   const std::size_t m = key.output_lwe_size;
   const std::size_t n = key.input_lwe_dimension;
   const std::size_t L = key.level_count;
-  const std::size_t rows = key.rows();
   check_key_decomposition("keyswitch", {key.base_log, L});
-  std::vector<std::int32_t> digits(rows);
+  check_compact_key("keyswitch", key.words, key.rows(), m);
+  std::vector<std::uint32_t> digits(key.rows());
   decompose_all(in, n, {key.base_log, L}, digits.data());
-  std::vector<std::uint32_t> acc(m, 0);
-  // Tasks own whole column blocks, so the result never depends on the split.
-  const std::size_t blocks = (m + kCompactKeyswitchBlock - 1) / kCompactKeyswitchBlock;
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, blocks));
-  auto run = [&](std::size_t t) {
-    for (std::size_t blk = t * blocks / tasks; blk < (t + 1) * blocks / tasks; ++blk) {
-      const std::size_t begin = blk * kCompactKeyswitchBlock;
-      const std::size_t width = std::min(kCompactKeyswitchBlock, m - begin);
-      accumulate(acc.data() + begin, key.data.data() + begin * rows, digits.data(), rows, width);
+  std::vector<std::uint32_t> acc(m);
+  compact_key_sums(key.words, digits.data(), acc.data(), task_count);
+  finish_compact_keyswitch(acc.data(), m, in[n], out);
+}
+
+void keyswitch_each(const CompactKeyswitchKey& key, const u64* const* in, std::size_t count, u64* const* out,
+                    std::size_t task_count) {
+  const std::size_t m = key.output_lwe_size;
+  const std::size_t n = key.input_lwe_dimension;
+  const std::size_t L = key.level_count;
+  const std::size_t rows = key.rows();
+  check_key_decomposition("keyswitch_each", {key.base_log, L});
+  check_compact_key("keyswitch_each", key.words, rows, m);
+  for (std::size_t first = 0; first < count; first += kKeyswitchTogether) {
+    const std::size_t group = std::min(kKeyswitchTogether, count - first);
+    std::vector<std::uint32_t> digits(group * rows), acc(group * m);
+    const std::uint32_t* digit_rows[kKeyswitchTogether];
+    std::uint32_t* sums[kKeyswitchTogether];
+    for (std::size_t q = 0; q < group; ++q) {
+      decompose_all(in[first + q], n, {key.base_log, L}, digits.data() + q * rows);
+      digit_rows[q] = digits.data() + q * rows;
+      sums[q] = acc.data() + q * m;
     }
-  };
-  parallel_tasks(tasks, run);
-  for (std::size_t c = 0; c < m; ++c) out[c] = u64{0} - (static_cast<u64>(acc[c]) << 32);
-  out[m - 1] += in[n];
+    compact_key_sums_each(key.words, digit_rows, sums, group, kKeyswitchRowsPerPass, task_count);
+    for (std::size_t q = 0; q < group; ++q) finish_compact_keyswitch(sums[q], m, in[first + q][n], out[first + q]);
+  }
 }
 
 }  // namespace fhe

@@ -1,10 +1,14 @@
 // LWE keyswitching from one LWE key to another (here from the big key of dimension 2048 to
 // the small key of dimension 863).
+//
+// Thread safety: the keyswitches only read their key and input, and may run on many threads
+// at once; key generation draws from the generator it is given, which needs exclusive use.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "fhe/compact_key.h"
 #include "fhe/decomposition.h"
 #include "fhe/lwe.h"
 
@@ -23,18 +27,18 @@ struct LweKeyswitchKey {
   }
 };
 
-// The key's words rounded to their top 32 bits. Keyswitching with it adds an error of about
-// 2^38 (standard deviation), far below the keyswitch noise (about 2^53) and the modulus
-// switch that follows, and halves the memory traffic that bounds the keyswitch.
+// The key in compact form (compact_key.h): keyswitching with it adds an error of about 2^38
+// (standard deviation), far below the keyswitch noise (about 2^53) and the modulus switch
+// that follows, and halves the memory traffic that bounds the keyswitch.
 //
-// The words are stored by blocks of kCompactKeyswitchBlock output columns (the last block
-// may be narrower): block after block, each holding the columns of that block for every row
-// (input coefficient j, level b: row j * level_count + b) in row order. A keyswitch then
-// reads the key once, front to back, keeping one block's sums in registers.
-inline constexpr std::size_t kCompactKeyswitchBlock = 144;
+// Blocks of 144 output columns (the 864 of the small key make 6), whose sums fit nine
+// 512-bit registers. Rows of digit 0 (one in eight) are skipped, as in the ring-to-ring key:
+// a row's piece of a block is 576 bytes, nine cache lines, and skipping them measured no
+// slower than reading them (at best a few percent faster).
+inline constexpr CompactKeyLayout kCompactKeyswitchLayout{144, ZeroDigitRows::Skip};
 
 struct CompactKeyswitchKey {
-  std::vector<std::uint32_t> data;  // rows() * output_lwe_size words, in blocks (see above)
+  CompactKey words;  // rows() rows of output_lwe_size columns
   std::size_t base_log = 0;
   std::size_t level_count = 0;
   std::size_t input_lwe_dimension = 0;
@@ -48,6 +52,7 @@ LweKeyswitchKey generate_lwe_keyswitch_key(const LweSecretKey& input_key,
                                            const LweSecretKey& output_key, std::size_t base_log,
                                            std::size_t level_count, const NoiseDistribution& noise,
                                            EncryptionRandomGenerator& g);
+// The compact form of key, made on the calling thread.
 CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key);
 
 // out (output_lwe_size words) = keyswitch of in (input dimension + 1 words), exact. Both
@@ -55,7 +60,23 @@ CompactKeyswitchKey make_compact_keyswitch_key(const LweKeyswitchKey& key);
 // check_key_decomposition (a key decoded from a file may carry any).
 void keyswitch(const LweKeyswitchKey& key, const u64* in, u64* out);
 // The same with the compact key, split over at most task_count tasks of the thread pool.
-// The result does not depend on task_count.
+// The result does not depend on task_count. Also throws std::invalid_argument for compact
+// words that do not have the key's shape.
 void keyswitch(const CompactKeyswitchKey& key, const u64* in, u64* out, std::size_t task_count);
+
+// Inputs that go through the compact key together (see keyswitch_each), and the rows of a
+// block that are applied to all of them before the next rows are read: 64 rows of a full
+// block are 36 KB, which stay in the level-1 cache (48 KB here) while every input of the
+// group uses them. The digits of a group (40 KB per input here) and its sums stay in the
+// level-2 cache.
+inline constexpr std::size_t kKeyswitchTogether = 16;
+inline constexpr std::size_t kKeyswitchRowsPerPass = 64;
+
+// out[i] = keyswitch(key, in[i], out[i], task_count) for i < count, word for word, with the
+// key read from memory once for every kKeyswitchTogether inputs instead of once per input.
+// No out[j] may overlap any in[i]. Same exceptions as keyswitch, thrown before any output is
+// written.
+void keyswitch_each(const CompactKeyswitchKey& key, const u64* const* in, std::size_t count, u64* const* out,
+                    std::size_t task_count);
 
 }  // namespace fhe

@@ -1,18 +1,12 @@
 #include "fhe/ring2ring_keyswitch.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include "fhe/cpu_features.h"
 #include "fhe/decomposition.h"
 #include "fhe/gadget_key.h"
-#include "fhe/huge_pages.h"
 #include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
 
@@ -159,52 +153,6 @@ void reflect(const u64* a, std::size_t n, std::size_t j0, std::size_t j1, u64* r
   for (std::size_t j = j0; j < j1; ++j) reflected[j - j0] = j == 0 ? a[0] : u64{0} - a[n - j];
 }
 
-// sums[c] = sum over the rows of digit * word c of the row, modulo 2^32, for one block of
-// width columns (rows stored one after the other, width words each).
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void accumulate_block(std::uint32_t* sums, const std::uint32_t* block, const std::uint32_t* digits,
-                      std::size_t rows, std::size_t width) {
-  std::fill(sums, sums + width, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint32_t d = digits[r];
-    const std::uint32_t* row = block + r * width;
-    for (std::size_t c = 0; c < width; ++c) sums[c] += d * row[c];
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-static_assert(kCompactRing2RingBlock == 16 * 16);
-// A full block with its 256 sums in sixteen 512-bit registers: the loop is one forward
-// stream of key loads. A row whose digit is 0 (one in eight) is skipped: its 1 KiB of the
-// block is 16 whole cache lines, so skipping it saves their traffic without breaking the
-// stream.
-__attribute__((target("avx512f")))
-void accumulate_full_block_avx512(std::uint32_t* sums, const std::uint32_t* block, const std::uint32_t* digits,
-                                  std::size_t rows) {
-  __m512i s[16];
-#pragma GCC unroll 16
-  for (int v = 0; v < 16; ++v) s[v] = _mm512_setzero_si512();
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (digits[r] == 0) continue;
-    const __m512i d = _mm512_set1_epi32(static_cast<int>(digits[r]));
-    const std::uint32_t* row = block + r * kCompactRing2RingBlock;
-#pragma GCC unroll 16
-    for (int v = 0; v < 16; ++v) s[v] = _mm512_add_epi32(s[v], _mm512_mullo_epi32(d, _mm512_loadu_si512(row + 16 * v)));
-  }
-#pragma GCC unroll 16
-  for (int v = 0; v < 16; ++v) _mm512_storeu_si512(sums + 16 * v, s[v]);
-}
-#endif
-
-void accumulate(std::uint32_t* sums, const std::uint32_t* block, const std::uint32_t* digits, std::size_t rows,
-                std::size_t width) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (width == kCompactRing2RingBlock && cpu_features().avx512f)
-    return accumulate_full_block_avx512(sums, block, digits, rows);
-#endif
-  accumulate_block(sums, block, digits, rows, width);
-}
-
 }  // namespace
 
 CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::size_t task_count) {
@@ -215,23 +163,7 @@ CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::siz
   c.output_glwe_size = key.output_glwe_size;
   c.output_polynomial_size = key.output_polynomial_size;
   c.modulus = key.modulus;
-  const std::size_t words = c.ciphertext_words(), rows = c.rows();
-  reserve_huge_pages(c.data, rows * words);
-  c.data.resize(rows * words);
-  // The full key is read row after row (one forward stream); each row's block pieces go to
-  // their blocks, one forward stream per block. Tasks take consecutive rows.
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, rows));
-  parallel_tasks(tasks, [&](std::size_t t) {
-    for (std::size_t r = t * rows / tasks; r < (t + 1) * rows / tasks; ++r) {
-      const u64* row = key.data.data() + r * words;
-      for (std::size_t begin = 0; begin < words; begin += kCompactRing2RingBlock) {
-        const std::size_t width = std::min(kCompactRing2RingBlock, words - begin);
-        std::uint32_t* to = c.data.data() + begin * rows + r * width;
-        for (std::size_t col = 0; col < width; ++col)
-          to[col] = static_cast<std::uint32_t>((row[begin + col] + (u64{1} << 31)) >> 32);
-      }
-    }
-  });
+  c.words = make_compact_key(key.data.data(), c.rows(), c.ciphertext_words(), kCompactRing2RingLayout, task_count);
   return c;
 }
 
@@ -263,9 +195,7 @@ GlweCiphertext ring2ring_keyswitch(const CompactRing2RingKey& key, const BoxResi
   GlweCiphertext out = rearranged_body(resize, in, key.input_lwe_dimension, key.output_glwe_size,
                                        key.output_polynomial_size, {key.base_log, L});
   const std::size_t words = key.ciphertext_words(), rows = key.rows();
-  if (key.data.size() != rows * words)
-    throw std::invalid_argument("ring2ring_keyswitch: a compact key of " + sz(key.data.size()) + " words for " +
-                                sz(rows) + " rows of " + sz(words));
+  check_compact_key("ring2ring_keyswitch", key.words, rows, words);
   if (!key.modulus.is_native())
     throw std::invalid_argument("ring2ring_keyswitch: a compact key needs the native ciphertext modulus");
   const std::size_t n = in.polynomial_size;
@@ -275,16 +205,7 @@ GlweCiphertext ring2ring_keyswitch(const CompactRing2RingKey& key, const BoxResi
   std::vector<std::uint32_t> digits(rows);
   decompose_all(reflected.data(), n, {key.base_log, L}, digits.data());
   std::vector<std::uint32_t> acc(words);
-  // Tasks own whole column blocks, so the result never depends on the split.
-  const std::size_t blocks = (words + kCompactRing2RingBlock - 1) / kCompactRing2RingBlock;
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count, blocks));
-  parallel_tasks(tasks, [&](std::size_t t) {
-    for (std::size_t b = t * blocks / tasks; b < (t + 1) * blocks / tasks; ++b) {
-      const std::size_t begin = b * kCompactRing2RingBlock;
-      const std::size_t width = std::min(kCompactRing2RingBlock, words - begin);
-      accumulate(acc.data() + begin, key.data.data() + begin * rows, digits.data(), rows, width);
-    }
-  });
+  compact_key_sums(key.words, digits.data(), acc.data(), task_count);
   for (std::size_t i = 0; i < words; ++i) out.data[i] -= static_cast<u64>(acc[i]) << 32;
   return out;
 }

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fhe/compact_key.h"
 #include "fhe/glwe.h"
 #include "fhe/lwe.h"
 #include "fhe/packing_keyswitch.h"
@@ -77,14 +78,14 @@ Ring2RingKey generate_ring2ring_key(const LweSecretKey& sk, const GlweSecretKey&
                                     CiphertextModulus modulus, EncryptionRandomGenerator& g,
                                     const BoxResize& resize, std::size_t task_count);
 
-// The compact form: the words stored by blocks of kCompactRing2RingBlock columns of the
-// ciphertexts (the last block may be narrower), block after block, each holding its columns
-// for every row (input coefficient j, level b: row j * level_count + b) in row order. A
-// switch then reads the key once, front to back, keeping one block's sums in registers.
-inline constexpr std::size_t kCompactRing2RingBlock = 256;
+// The compact form (compact_key.h), in blocks of 256 columns of the ciphertexts (4096 make
+// 16), whose sums fit sixteen 512-bit registers. Rows of digit 0 (one in eight) are skipped:
+// a row's piece of a block is 1 KiB, 16 whole cache lines, so skipping it saves their
+// traffic without breaking the stream of loads.
+inline constexpr CompactKeyLayout kCompactRing2RingLayout{256, ZeroDigitRows::Skip};
 
 struct CompactRing2RingKey {
-  std::vector<std::uint32_t> data;  // rows() * ciphertext_words() words, in blocks (see above)
+  CompactKey words;  // rows() rows of ciphertext_words() columns
   std::size_t base_log = 0;
   std::size_t level_count = 0;
   std::size_t input_lwe_dimension = 0;
@@ -95,8 +96,8 @@ struct CompactRing2RingKey {
   std::size_t rows() const { return input_lwe_dimension * level_count; }
 };
 
-// Every word of key rounded to its nearest multiple of 2^32 (ties up, modulo 2^64), shape
-// and modulus copied; on at most task_count tasks of the pool, the result the same whatever
+// The compact form of key (every word rounded to its nearest multiple of 2^32), shape and
+// modulus copied; on at most task_count tasks of the pool, the result the same whatever
 // their number.
 CompactRing2RingKey make_compact_ring2ring_key(const Ring2RingKey& key, std::size_t task_count);
 
@@ -110,8 +111,8 @@ GlweCiphertext ring2ring_keyswitch(const Ring2RingKey& key, const BoxResize& res
 // The same with the compact form: the mask sums are taken modulo 2^32 on the high halves,
 // exactly, so the result is the full key's plus the rounding error stated above. Runs on at
 // most task_count tasks, each over whole column blocks. Throws std::invalid_argument as the
-// full-key switch does, for data that is not rows() * ciphertext_words() words, and for a
-// key of another modulus than the native one.
+// full-key switch does, for compact words that do not have the key's shape, and for a key
+// of another modulus than the native one.
 GlweCiphertext ring2ring_keyswitch(const CompactRing2RingKey& key, const BoxResize& resize,
                                    const GlweCiphertext& in, std::size_t task_count);
 

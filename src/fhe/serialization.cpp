@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "fhe/gadget_key.h"
 #include "fhe/huge_pages.h"
 
 namespace fhe {
@@ -192,63 +193,78 @@ void decode(ByteReader& r, GlweSecretKey& out) {
 
 std::size_t encoded_size(const LweKeyswitchKey& k) { return 8 * k.data.size() + 56; }
 
+namespace {
+
+// The words, base log and level count that open the encoding of both keyswitching keys.
+void encode_gadget_rows(ByteWriter& w, const std::vector<u64>& data, std::size_t base_log, std::size_t level_count) {
+  w.put_u64(data.size());
+  w.put_u64s(data.data(), data.size());
+  w.put_u64(base_log);
+  w.put_u64(level_count);
+}
+
+// The same read back, each field under the key's name; a key streamed whole by every
+// keyswitch gets huge pages.
+void decode_gadget_rows(ByteReader& r, const std::string& name, GadgetKeyPages pages, std::vector<u64>& data,
+                        std::size_t& base_log, std::size_t& level_count) {
+  const std::size_t count = r.get_count(8, (name + " length").c_str());
+  if (pages == GadgetKeyPages::Huge) reserve_huge_pages(data, count);
+  data.resize(count);
+  r.get_u64s(data.data(), data.size(), name.c_str());
+  base_log = r.get_u64((name + " base log").c_str());
+  level_count = r.get_u64((name + " level count").c_str());
+}
+
+// Fails unless `words` split into whole blocks of level_count rows of row_words words;
+// row_words_fit is false where row_words overflowed, and `rows` names the rows.
+void check_level_blocks(const std::string& name, std::size_t words, std::size_t level_count, bool row_words_fit,
+                        std::size_t row_words, const std::string& rows) {
+  std::size_t block;
+  if (!row_words_fit || __builtin_mul_overflow(row_words, level_count, &block) || block == 0 || words % block != 0)
+    fail(name + ": " + std::to_string(words) + " words do not split into " + std::to_string(level_count) +
+         " levels of " + rows);
+}
+
+}  // namespace
+
 void encode(ByteWriter& w, const LweKeyswitchKey& k) {
-  w.put_u64(k.data.size());
-  w.put_u64s(k.data.data(), k.data.size());
-  w.put_u64(k.base_log);
-  w.put_u64(k.level_count);
+  encode_gadget_rows(w, k.data, k.base_log, k.level_count);
   w.put_u64(k.output_lwe_size);
   encode_modulus(w, k.modulus);
 }
 
 void decode(ByteReader& r, LweKeyswitchKey& out) {
+  const std::string name = "keyswitching key";
   LweKeyswitchKey k;
-  k.data.resize(r.get_count(8, "keyswitching key length"));
-  r.get_u64s(k.data.data(), k.data.size(), "keyswitching key");
-  k.base_log = r.get_u64("keyswitching key base log");
-  k.level_count = r.get_u64("keyswitching key level count");
+  decode_gadget_rows(r, name, GadgetKeyPages::Normal, k.data, k.base_log, k.level_count);
   k.output_lwe_size = r.get_u64("keyswitching key output LWE size");
   k.modulus = decode_modulus(r);
-  std::size_t block;
-  if (__builtin_mul_overflow(k.level_count, k.output_lwe_size, &block) || block == 0 ||
-      k.data.size() % block != 0)
-    fail("keyswitching key: " + std::to_string(k.data.size()) + " words do not split into " +
-         std::to_string(k.level_count) + " levels of ciphertexts of " +
-         std::to_string(k.output_lwe_size) + " words");
+  check_level_blocks(name, k.data.size(), k.level_count, true, k.output_lwe_size,
+                     "ciphertexts of " + std::to_string(k.output_lwe_size) + " words");
   out = std::move(k);
 }
 
 std::size_t encoded_size(const LwePackingKeyswitchKey& k) { return 8 * k.data.size() + 64; }
 
 void encode(ByteWriter& w, const LwePackingKeyswitchKey& k) {
-  w.put_u64(k.data.size());
-  w.put_u64s(k.data.data(), k.data.size());
-  w.put_u64(k.base_log);
-  w.put_u64(k.level_count);
+  encode_gadget_rows(w, k.data, k.base_log, k.level_count);
   w.put_u64(k.output_glwe_size);
   w.put_u64(k.output_polynomial_size);
   encode_modulus(w, k.modulus);
 }
 
 void decode(ByteReader& r, LwePackingKeyswitchKey& out) {
+  const std::string name = "packing keyswitching key";
   LwePackingKeyswitchKey k;
-  const std::size_t count = r.get_count(8, "packing keyswitching key length");
-  reserve_huge_pages(k.data, count);
-  k.data.resize(count);
-  r.get_u64s(k.data.data(), k.data.size(), "packing keyswitching key");
-  k.base_log = r.get_u64("packing keyswitching key base log");
-  k.level_count = r.get_u64("packing keyswitching key level count");
+  decode_gadget_rows(r, name, GadgetKeyPages::Huge, k.data, k.base_log, k.level_count);
   k.output_glwe_size = r.get_u64("packing keyswitching key output GLWE size");
   k.output_polynomial_size = r.get_u64("packing keyswitching key output polynomial size");
   k.modulus = decode_modulus(r);
-  std::size_t words, block;
-  if (__builtin_mul_overflow(k.output_glwe_size, k.output_polynomial_size, &words) ||
-      __builtin_mul_overflow(words, k.level_count, &block) || block == 0 ||
-      k.data.size() % block != 0)
-    fail("packing keyswitching key: " + std::to_string(k.data.size()) + " words do not split into " +
-         std::to_string(k.level_count) + " levels of GLWE ciphertexts of size " +
-         std::to_string(k.output_glwe_size) + " and polynomial size " +
-         std::to_string(k.output_polynomial_size));
+  std::size_t words;
+  const bool fit = !__builtin_mul_overflow(k.output_glwe_size, k.output_polynomial_size, &words);
+  check_level_blocks(name, k.data.size(), k.level_count, fit, words,
+                     "GLWE ciphertexts of size " + std::to_string(k.output_glwe_size) + " and polynomial size " +
+                         std::to_string(k.output_polynomial_size));
   out = std::move(k);
 }
 

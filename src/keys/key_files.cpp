@@ -16,11 +16,6 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -39,10 +34,22 @@ struct TempFile {
 
 }  // namespace
 
-std::string key_file_path(std::string_view prefix, std::string_view suffix) {
-  std::string path = std::string(kKeyDirectory) + "/";
-  path.append(prefix).append(suffix).append(".bin");
+std::string key_file_name(std::string_view prefix, std::string_view tail) {
+  std::string name(prefix);
+  name.append(key_file_suffix(parameter_set())).append(tail).append(".bin");
+  return name;
+}
+
+std::string key_file_path(std::string_view directory, std::string_view prefix, std::string_view tail) {
+  std::string path(directory);
+  path.append("/").append(key_file_name(prefix, tail));
   return path;
+}
+
+std::string parent_directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool key_file_exists(const std::string& path) {
@@ -56,10 +63,21 @@ std::atomic<std::uint64_t> g_file_reads{0};
 
 std::uint64_t file_reads() { return g_file_reads.load(std::memory_order_relaxed); }
 
-FileBytes read_whole_file(const std::string& path) {
+void refuse_bytes_after_the_key(const std::string& path, std::size_t used, std::size_t size) {
+  if (used < size)
+    fatal("Failed to read from file " + path + ": " + std::to_string(size - used) + " bytes after the key (" +
+          std::to_string(used) + " bytes); remove it so that it is made again");
+}
+
+FileBytes read_whole_file(const std::string& path, std::uint64_t limit) {
   g_file_reads.fetch_add(1, std::memory_order_relaxed);
   auto failed = [&](int err) -> FatalError {
     return FatalError("Failed to read from file " + path + ": " + os_error(err));
+  };
+  auto too_large = [&](std::uint64_t size) -> FatalError {
+    return FatalError("Failed to read from file " + path + ": the file holds " + std::to_string(size) +
+                      " bytes, more than the " + std::to_string(limit) +
+                      " bytes of its key; remove it so that it is made again");
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw failed(errno);
@@ -70,6 +88,7 @@ FileBytes read_whole_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw failed(errno);
   if (S_ISDIR(st.st_mode)) throw failed(EISDIR);
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) throw too_large(st.st_size);
   FileBytes out;
   std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   try {
@@ -85,6 +104,7 @@ FileBytes read_whole_file(const std::string& path) {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) throw failed(errno);
       if (r == 0) break;
+      if (capacity >= limit) throw too_large(capacity + 1);
       const std::size_t grown = capacity * 2 + 4096;
       std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
       if (out.size) std::memcpy(bigger.get(), out.data.get(), out.size);
@@ -124,7 +144,7 @@ std::optional<std::string> write_file_replacing(const std::string& path, const u
 std::optional<std::string> write_file_replacing_pieces(const std::string& path,
                                                        const std::function<void(const ByteSink&)>& produce,
                                                        KeyFileAccess access) {
-  const std::string dir = parent_of(path);
+  const std::string dir = parent_directory(path);
   if (auto err = create_key_directory(dir)) return err;
 
   auto failed = [&](int err) -> FatalError {
@@ -134,11 +154,13 @@ std::optional<std::string> write_file_replacing_pieces(const std::string& path,
   // Its mode is final from the start: a secret key is never readable by others, not even
   // while it is being written.
   static std::atomic<unsigned> counter{0};
-  const std::string base = dir.empty() ? path : path.substr(dir.size() + 1);
+  const std::size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string in_dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const mode_t mode = access == KeyFileAccess::OwnerOnly ? 0600 : 0666;
   TempFile tmp;
   for (;;) {
-    tmp.path = (dir.empty() ? std::string() : dir + "/") + "." + base + ".tmp-" +
+    tmp.path = in_dir + "." + base + ".tmp-" +
                std::to_string(::getpid()) + "-" + std::to_string(counter++);
     tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (tmp.fd >= 0) break;

@@ -18,15 +18,23 @@
 #include <vector>
 
 #include "fhe/serialization.h"
+#include "keys/parameter_set.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
 
+// The key directory of a thread that looks for its keys: relative to the working directory
+// at the time of the access.
 inline constexpr const char* kKeyDirectory = "./keys";
 
-// "./keys/" + prefix + suffix + ".bin"; the key context's files take key_file_suffix of the
-// parameter set ("./keys/ksk_16.bin").
-std::string key_file_path(std::string_view prefix, std::string_view suffix);
+// prefix + the parameter set's key file suffix (key_file_suffix, "16") + tail + ".bin":
+// "ksk_16.bin", "pksk_ring2ring_onehot_encode_16_4.bin". Every key file is named so.
+std::string key_file_name(std::string_view prefix, std::string_view tail = {});
+// directory + "/" + key_file_name(prefix, tail): "./keys/ksk_16.bin".
+std::string key_file_path(std::string_view directory, std::string_view prefix, std::string_view tail = {});
+
+// The directory part of a path: "." when it has none ("a.bin"), "/" for "/a.bin".
+std::string parent_directory(const std::string& path);
 
 // True when path names a regular file, symbolic links followed: a missing path, a
 // directory or a dangling link count as absent.
@@ -38,8 +46,9 @@ struct FileBytes {
 };
 
 // The whole file. FatalError "Failed to read from file <path>: <error>" when it cannot be
-// opened or read.
-FileBytes read_whole_file(const std::string& path);
+// opened or read, or when it holds more than `limit` bytes: such a file is refused before
+// anything is read (a key file padded with gigabytes costs nothing).
+FileBytes read_whole_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
 // Files that read_whole_file has opened in this process, on any thread (for checks that
 // key sets are shared rather than read again).
 std::uint64_t file_reads();
@@ -67,17 +76,26 @@ inline constexpr KeyFileAccess key_file_access =
         ? KeyFileAccess::OwnerOnly
         : KeyFileAccess::Shared;
 
-// Reads the whole file and decodes one key from its start; bytes after the key are ignored.
-// A file that cannot be read or decoded is FatalError "Failed to read from file <path>:
-// <error>".
+// FatalError "Failed to read from file <path>: <size - used> bytes after the key" unless the
+// key decoded from the file took all `size` bytes of it.
+void refuse_bytes_after_the_key(const std::string& path, std::size_t used, std::size_t size);
+
+// Reads the whole file and decodes one key from its start; the file must hold that key and
+// nothing else, and no more than `limit` bytes (the size of the key the file must hold; a
+// larger file is refused unread). A file that cannot be read or decoded, or holds bytes
+// after the key, is FatalError "Failed to read from file <path>: <error>".
 template <class K>
-K read_key_file(const std::string& path) {
-  const FileBytes bytes = read_whole_file(path);
+K read_key_file(const std::string& path, std::uint64_t limit = UINT64_MAX) {
+  const FileBytes bytes = read_whole_file(path, limit);
+  std::size_t used = 0;
+  K key;
   try {
-    return fhe::decode_bytes<K>(bytes.data.get(), bytes.size);
+    key = fhe::decode_bytes<K>(bytes.data.get(), bytes.size, &used);
   } catch (const std::exception& e) {
     fatal("Failed to read from file " + path + ": " + e.what());
   }
+  refuse_bytes_after_the_key(path, used, bytes.size);
+  return key;
 }
 
 // Encodes the key and writes it. Returns std::nullopt on success and the error when the key

@@ -5,30 +5,28 @@
 #include <climits>
 #include <cstdlib>
 
+#include "keys/key_files.h"
+#include "keys/key_set.h"
+
 namespace molvar {
 
 namespace {
 
 struct Entry {
-  KeySetIdentity id;
-  std::weak_ptr<const KeyContext> set;
+  std::optional<KeySetIdentity> id;  // none for a set whose files changed while it was read
+  std::weak_ptr<const KeySet> set;
 };
 
-struct Store {
+struct Registry {
   std::mutex mutex;
   std::vector<Entry> entries;
-  std::shared_ptr<const KeyContext> latest;
+  std::shared_ptr<const KeySet> latest;
 };
 
-// Never destroyed: pool threads may still make their contexts while the process exits.
-Store& store() {
-  static Store* s = new Store;
-  return *s;
-}
-
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+// Never destroyed: pool threads may still take their sets while the process exits.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
 }
 
 }  // namespace
@@ -37,7 +35,7 @@ std::optional<KeySetIdentity> identify_key_files(const std::vector<std::string>&
   if (paths.empty()) return std::nullopt;
   KeySetIdentity id;
   char resolved[PATH_MAX];
-  if (!::realpath(parent_of(paths.front()).c_str(), resolved)) return std::nullopt;
+  if (!::realpath(parent_directory(paths.front()).c_str(), resolved)) return std::nullopt;
   id.directory = resolved;
   for (const std::string& path : paths) {
     struct stat st;
@@ -48,19 +46,28 @@ std::optional<KeySetIdentity> identify_key_files(const std::vector<std::string>&
   return id;
 }
 
-KeyStoreLock::KeyStoreLock() : lock_(store().mutex) {}
+KeyStoreLock::KeyStoreLock() : lock_(registry().mutex) {}
 
-std::shared_ptr<const KeyContext> KeyStoreLock::find(const KeySetIdentity& id) const {
-  for (const Entry& e : store().entries)
+std::shared_ptr<const KeySet> KeyStoreLock::find(const KeySetIdentity& id) const {
+  for (const Entry& e : registry().entries)
     if (e.id == id) return e.set.lock();
   return nullptr;
 }
 
-void KeyStoreLock::keep(const KeySetIdentity& id, std::shared_ptr<const KeyContext> set) {
-  auto& entries = store().entries;
-  std::erase_if(entries, [&](const Entry& e) { return e.id == id || e.set.expired(); });
+std::shared_ptr<const KeySet> KeyStoreLock::keep(const std::optional<KeySetIdentity>& id,
+                                                 std::shared_ptr<const KeySet> made) {
+  auto& entries = registry().entries;
+  std::erase_if(entries, [](const Entry& e) { return e.set.expired(); });
+  std::shared_ptr<const KeySet> set = made;
+  for (const Entry& e : entries)
+    if (auto held = e.set.lock(); held && held->fingerprint() == made->fingerprint()) {
+      set = std::move(held);
+      break;
+    }
+  if (id) std::erase_if(entries, [&](const Entry& e) { return e.id == id; });
   entries.push_back({id, set});
-  store().latest = std::move(set);
+  registry().latest = set;
+  return set;
 }
 
 }  // namespace molvar

@@ -1,25 +1,22 @@
 #include "largelut/calibration.h"
 
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "arith/int_bits.h"
-#include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
-#include "largelut/pool_threads.h"
+#include "lookup/lookup.h"
+#include "lookup/pool.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 
 namespace molvar {
 
 namespace {
-
-std::uint32_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint32_t{1} << e; }
 
 std::int32_t saturate_i32(double x) {
   if (std::isnan(x)) return 0;
@@ -37,7 +34,7 @@ LweShort keyswitch_to_small(const KeyContext& ctx, const LweShort& x) {
   out.key_set = ctx.fingerprint;  // under the set's small key
   out.modulus = ctx.ciphertext_modulus;
   out.data.assign(ctx.compact_keyswitch_key.output_lwe_size, 0);
-  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), out.data.data(), pool_thread_count());
+  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), out.data.data(), step_tasks());
   return out;
 }
 
@@ -102,9 +99,9 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
     for (std::size_t m = j + 1; m < k; ++m)
       accs.push_back(correction_accumulator(layout, layout.offsets[j] - layout.offsets[m - 1], layout.widths[m]));
     std::vector<LweShort> corrections(accs.size());
-    tbb::parallel_for(std::size_t{0}, accs.size(), [&](std::size_t i) {
+    parallel_stoppable(accs.size(), [&](std::size_t i) {
       interruption_point();  // a correction costs one lookup; stopping here loses nothing
-      fhe::blind_rotate_assign(accs[i], ks.data.data(), ctx.fourier_bootstrap_key, layout.thread_count);
+      blind_rotate(ctx, accs[i], ks.data.data());
       corrections[i] = {fhe::sample_extract(accs[i], big_b / 2), ctx.fingerprint};
       corrections[i].modulus = ctx.ciphertext_modulus;
     });
@@ -113,6 +110,47 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
   }
   result.push_back(keyswitch_to_small(ctx, at(pieces, k - 1, "calibrate_pieces")));
   return result;
+}
+
+LwePacked calibrated_pieces(const PieceLayout& layout, std::vector<LweShort> pieces, std::size_t bit_size) {
+  LwePacked out;
+  out.v = std::move(pieces);
+  out.bit_size = bit_size;
+  out.piece_widths = layout.widths;
+  return out;
+}
+
+bool is_table_piece_layout(const std::vector<std::uint32_t>& widths) {
+  return !widths.empty() &&
+         decompose_count(widths.size(), kMessageCarrySpace, parameter_set().polynomial_size).widths == widths;
+}
+
+std::string piece_layout_text(const std::vector<std::uint32_t>& widths) {
+  std::string out = "piece layout ";
+  std::uint64_t below_last = 0, total = 0;
+  for (std::size_t j = 0; j < widths.size(); ++j) {
+    if (j) out += '+';
+    out += std::to_string(widths[j]);
+    if (j + 1 < widths.size()) below_last += widths[j];
+    total += widths[j];
+  }
+  if (widths.empty()) return out + "of no piece";
+  // A layout of k pieces serves the index widths its first k - 1 pieces do not cover.
+  return out + " (index widths " + std::to_string(below_last + 1) + " to " + std::to_string(total) + ")";
+}
+
+void require_calibrated_for(const PieceLayout& layout, const LwePacked& x, const char* op) {
+  const std::string table = "this table's " + piece_layout_text(layout.widths);
+  if (!holds_calibrated_pieces(x))
+    fatal(std::string(op) + ": the argument holds no calibrated pieces (a packed integer of " +
+          std::to_string(x.v.size()) + " ciphertexts); pass the result of calibrate or calibrate_bit of a table "
+          "with this " + piece_layout_text(layout.widths));
+  if (x.piece_widths != layout.widths)
+    fatal(std::string(op) + ": pieces calibrated for " + piece_layout_text(x.piece_widths) + " do not fit " + table +
+          "; calibrate the index with a table of this layout");
+  if (x.v.size() != layout.widths.size())
+    fatal(std::string(op) + ": " + std::to_string(x.v.size()) + " calibrated pieces for " + table + " of " +
+          std::to_string(layout.widths.size()) + " pieces");
 }
 
 std::vector<LweShort> calibrate_integer(const LweInt& value, std::size_t width, const PieceLayout& layout) {

@@ -13,6 +13,7 @@
 // receive the keys by reference. Results do not depend on the pool size or on scheduling.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "largelut/piece_layout.h"
@@ -38,6 +39,24 @@ Accumulator correction_accumulator(const PieceLayout& layout, std::uint64_t diff
 // are bootstrapped in parallel; each piece receives its corrections in the order of the
 // pieces above it. An empty layout is a fatal error (index out of range).
 std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<LweShort> pieces);
+
+// Calibrated pieces as calibrate hands them to Python: a LwePacked holding the pieces, the
+// widths of the layout they were made for (which determine it) and bit_size, the number of
+// index bits given.
+LwePacked calibrated_pieces(const PieceLayout& layout, std::vector<LweShort> pieces, std::size_t bit_size);
+
+// Whether widths are those of a piece layout that a table has: the cut of an index width
+// from 1 to the limit (4; 4, 3; 4, 3, 2; 4, 3, 2, 2 with the fixed parameters). Needs no key.
+bool is_table_piece_layout(const std::vector<std::uint32_t>& widths);
+
+// "piece layout 4+3+2 (index widths 8 to 9)", for messages.
+std::string piece_layout_text(const std::vector<std::uint32_t>& widths);
+
+// FatalError "<op>: ..." unless x holds pieces calibrated for a layout with the widths of
+// `layout`, one small-key ciphertext of the calling thread's key set per piece. Pieces of
+// tables of one layout are interchangeable; pieces of another layout are refused with a
+// message naming both layouts, and a packed integer that holds no pieces with one saying so.
+void require_calibrated_for(const PieceLayout& layout, const LwePacked& x, const char* op);
 
 // The first `width` bits of value (fatal error if it has fewer), cut and calibrated. Only
 // the bits the layout covers are extracted; the others would be ignored.

@@ -1,15 +1,15 @@
 #include "largelut/large_lut.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <string>
 
-#include "fhe/blind_rotate.h"
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
+#include "lookup/lookup.h"
+#include "lookup/pool.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 #include "runtime/memory_budget.h"
@@ -18,9 +18,6 @@ namespace molvar {
 
 namespace {
 
-constexpr std::uint64_t kLayoutThreads = 8;
-
-std::uint64_t bit_length(std::uint64_t x) { return x == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(x)); }
 
 void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index) {
   require_key_set(piece, ctx, "blind rotation");
@@ -31,18 +28,17 @@ void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index
 }
 
 // Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
-void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index, std::size_t threads) {
+void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index) {
   interruption_point();
   check_piece(ctx, piece, index);
-  fhe::blind_rotate_assign(acc, piece.data.data(), ctx.fourier_bootstrap_key, threads);
+  blind_rotate(ctx, acc, piece.data.data());
 }
 
 // Every check lookup_digit makes on the pieces, made before the digit tasks start: a failure
 // is then reported once, before any work, and a digit task only ever stops when interrupted.
-void require_pieces(const KeyContext& ctx, const PieceLayout& layout, const std::vector<LweShort>& pieces) {
-  const std::size_t k = layout.widths.size();
-  at(layout.box_sizes, k - 1, "lookup_digit");
-  for (std::size_t g = 0; g < k; ++g) check_piece(ctx, at(pieces, g, "lookup_digit"), g);
+void require_pieces(const KeyContext& ctx, const PieceLayout& layout, const LwePacked& pieces) {
+  require_calibrated_for(layout, pieces, "lookup");
+  for (std::size_t g = 0; g < pieces.v.size(); ++g) check_piece(ctx, pieces.v[g], g);
 }
 
 }  // namespace
@@ -54,18 +50,21 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   LargeLut out;
   out.layout = decompose_width(a);
   out.layout.width = a;
-  out.layout.thread_count = kLayoutThreads;
+  out.layout.thread_count = kLayoutThreadCount;
   out.v_width = v_width;
   const std::uint64_t space = ctx.message_modulus * ctx.carry_modulus;
   const std::uint64_t c = bit_length(space - 1);
   const std::uint64_t digits = v_width / c + (v_width % c != 0);
   if (digits == 0) return out;
+  if (out.layout.widths.empty())
+    fatal("build_large_lut: a table of 1 entry has an index of 0 bits and no piece layout to look it up "
+          "with, so its output width must be 0, not " + std::to_string(v_width));
   const std::size_t n = ctx.polynomial_size;
   const std::uint64_t acc_bytes = (ctx.glwe_dimension + 1) * n * sizeof(fhe::u64);
   require_memory("build_large_lut", bytes_for(digits, acc_bytes),
                  "v_width " + std::to_string(v_width) + " (" + std::to_string(digits) + " digit accumulators of " +
                      std::to_string(acc_bytes) + " bytes)");
-  const std::uint64_t box = at(out.layout.box_sizes, 0, "build_large_lut");
+  const std::uint64_t box = out.layout.box_sizes[0];
   if (box * len > n)
     fatal("build_large_lut: " + std::to_string(len) + " boxes of " + std::to_string(box) + " exceed " +
           std::to_string(n) + " coefficients");
@@ -73,6 +72,7 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
   out.digit_accumulators.reserve(digits);
   std::vector<fhe::u64> p(n);
   for (std::uint64_t u = 0; u < digits; ++u) {
+    interruption_point();  // v_width may ask for all the memory there is
     std::fill(p.begin(), p.end(), 0);
     const unsigned shift = static_cast<unsigned>((u * c) % 64);
     for (std::uint64_t v = 0; v < len; ++v)
@@ -114,20 +114,19 @@ std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::Fouri
     std::vector<std::size_t> degrees(count);
     for (std::uint64_t t = 0; t < count; ++t)
       degrees[t] = t < below ? n - (big_b * s) / 2 + b * t + b / 2 : (t - below) * b + b / 2;
-    tbb::parallel_for(std::size_t{0}, digits,
-                      [&](std::size_t u) { rotate(ctx, accs[u], piece, g, layout.thread_count); });
+    parallel_stoppable(digits, [&](std::size_t u) { rotate(ctx, accs[u], piece, g); });
     // The samples at those degrees (the first `below` negated) packed with the next box size;
     // they are read straight from the accumulators.
     std::vector<Accumulator> next(digits);
     std::vector<ExtractedPacking> packings;
     for (std::size_t u = 0; u < digits; ++u) packings.push_back({&accs[u], &next[u]});
     pack_extracted_into_glwe(ctx.packing_keyswitch_key, *fourier, packings, degrees, below, layout.box_sizes[s],
-                             kLayoutThreads);
+                             step_tasks());
     accs = std::move(next);
   }
   std::vector<LweShort> out(digits);
-  tbb::parallel_for(std::size_t{0}, digits, [&](std::size_t u) {
-    rotate(ctx, accs[u], at(pieces, k - 1, "lookup_digit"), k - 1, layout.thread_count);
+  parallel_stoppable(digits, [&](std::size_t u) {
+    rotate(ctx, accs[u], at(pieces, k - 1, "lookup_digit"), k - 1);
     out[u] = LweShort{fhe::sample_extract(accs[u], big_b / 2), ctx.fingerprint};
     out[u].modulus = ctx.ciphertext_modulus;
   });
@@ -147,14 +146,16 @@ LweShort lookup_digit(const PieceLayout& layout, const std::vector<LweShort>& pi
   return lookup_digits_with(key_context(), packing_key_for(layout), layout, pieces, std::move(one))[0];
 }
 
-LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
+LwePacked lookup(const LargeLut& table, const LwePacked& calibrated) {
   // The keys are taken on the calling thread; the digit tasks only read them.
   const KeyContext& ctx = key_context();
   const fhe::FourierPackingKeyswitchKey* fourier =
       table.digit_accumulators.empty() ? nullptr : packing_key_for(table.layout);
   // Every check that can fail runs here, before the digit tasks, so that the tasks fail only
-  // when interrupted.
-  if (!table.digit_accumulators.empty()) require_pieces(ctx, table.layout, pieces);
+  // when interrupted. A table of one entry has no layout, no pieces are ever made for it, and
+  // its lookup (of 0 bits) reads none.
+  if (!table.layout.widths.empty()) require_pieces(ctx, table.layout, calibrated);
+  const std::vector<LweShort>& pieces = calibrated.v;
   LwePacked out;
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
@@ -170,18 +171,26 @@ LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces) {
   return out;
 }
 
+namespace {
+
+// A table of one entry has no index, hence nothing to calibrate.
+void require_index(const LargeLut& table, const char* op) {
+  if (table.layout.widths.empty())
+    fatal(std::string(op) + ": a table of 1 entry has an index of 0 bits and no piece layout, so there is no "
+          "index to calibrate");
+}
+
+}  // namespace
+
 LwePacked calibrate(const LargeLut& table, const LweInt& message) {
-  LwePacked out;
-  out.v = calibrate_integer(message, message.bit_size, table.layout);
-  out.bit_size = message.bit_size;
-  return out;
+  require_index(table, "calibrate");
+  return calibrated_pieces(table.layout, calibrate_integer(message, message.bit_size, table.layout),
+                           message.bit_size);
 }
 
 LwePacked calibrate_bit(const LargeLut& table, const std::vector<LweShort>& bits) {
-  LwePacked out;
-  out.v = calibrate_bits(bits, table.layout);
-  out.bit_size = bits.size();
-  return out;
+  require_index(table, "calibrate_bit");
+  return calibrated_pieces(table.layout, calibrate_bits(bits, table.layout), bits.size());
 }
 
 }  // namespace molvar

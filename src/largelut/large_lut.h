@@ -33,8 +33,8 @@ struct LargeLut {
 };
 
 // Fatal errors: more than 2048 entries or none ("Cannot decompose width {W} with limit 11"),
-// a single entry with v_width > 0 (index out of range), digit accumulators that do not fit
-// in the memory the process can still get (require_memory).
+// a single entry (no piece layout) with v_width > 0, digit accumulators that do not fit in
+// the memory the process can still get (require_memory).
 // Digits past 64 bits repeat: digit u holds bits (4u mod 64) ... (4u mod 64) + 3.
 LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_t v_width);
 
@@ -43,11 +43,17 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
 // is not a small-key ciphertext.
 LweShort lookup_digit(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc);
 
-// All digits of the entry selected by calibrated pieces, bit size v_width.
-LwePacked lookup(const LargeLut& table, const std::vector<LweShort>& pieces);
+// All digits of the entry selected by calibrated pieces (calibrate, calibrate_bit), bit size
+// v_width. Fatal errors, before any work: pieces calibrated for another piece layout (pieces
+// of tables of the same layout are interchangeable) or an argument holding no pieces, both
+// naming the layouts (calibration.h, require_calibrated_for); a piece of another key set or
+// not of the small key's size. A table of one entry reads no pieces.
+LwePacked lookup(const LargeLut& table, const LwePacked& calibrated);
 
-// Calibration of an index for table: the pieces travel in a packed integer whose bit size
-// is the number of index bits given (calibrate: the integer's own bit size).
+// Calibration of an index for table (a table of one entry has none: fatal error): the
+// pieces travel in a packed integer whose bit size
+// is the number of index bits given (calibrate: the integer's own bit size), with the widths
+// of the table's layout (LwePacked::piece_widths).
 LwePacked calibrate(const LargeLut& table, const LweInt& message);
 LwePacked calibrate_bit(const LargeLut& table, const std::vector<LweShort>& bits);
 

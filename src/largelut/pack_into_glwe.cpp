@@ -1,55 +1,19 @@
 #include "largelut/pack_into_glwe.h"
 
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "keys/key_context.h"
-#include "largelut/pool_threads.h"
 #include "largelut/slot_extraction.h"
+#include "lookup/thread_choice.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
 
-namespace {
-
-// The Fourier form of the packing key is made once per key set and shared by every thread
-// that packs under that set, like the key set itself: the process keeps the form of the
-// latest set it converted, and each thread keeps a reference to the form of its own set, so
-// a thread of another key set never invalidates a form in use.
-struct FourierKeyOfSet {
-  std::uint64_t key_set = 0;  // the fingerprint of the set it was made from; 0: none
-  std::shared_ptr<const fhe::FourierPackingKeyswitchKey> key;
-};
-
-std::mutex g_latest_mutex;
-FourierKeyOfSet g_latest;  // guarded by g_latest_mutex
-thread_local FourierKeyOfSet t_fourier_key;
-
-}  // namespace
-
 const fhe::FourierPackingKeyswitchKey& fourier_packing_keyswitch_key() {
-  const KeyContext& ctx = key_context();
-  if (t_fourier_key.key && t_fourier_key.key_set == ctx.fingerprint) return *t_fourier_key.key;
-  {
-    std::lock_guard<std::mutex> lock(g_latest_mutex);
-    if (!g_latest.key || g_latest.key_set != ctx.fingerprint) {
-      // Isolated, so that while this thread waits for the conversion's tasks it cannot take
-      // up other pool work that asks for this key and waits on the mutex held here.
-      std::shared_ptr<const fhe::FourierPackingKeyswitchKey> made;
-      tbb::this_task_arena::isolate([&] {
-        made = std::make_shared<const fhe::FourierPackingKeyswitchKey>(
-            fhe::convert_packing_key_to_fourier(ctx.packing_keyswitch_key, pool_thread_count()));
-      });
-      g_latest = {ctx.fingerprint, std::move(made)};
-    }
-    t_fourier_key = g_latest;
-  }
-  return *t_fourier_key.key;
+  return key_set().fourier_packing_keyswitch_key();
 }
 
 namespace {
@@ -69,7 +33,7 @@ void check(const fhe::LwePackingKeyswitchKey& key, const LweCiphertextList& inpu
 void pack(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey* fourier,
           const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box, std::size_t thread_count) {
   check(key, inputs, output);
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   const std::size_t count = inputs.count();
   fhe::GlweCiphertext result;
   if (count >= kFourierPackingFromInputs)
@@ -97,7 +61,7 @@ void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPa
 void pack_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe::FourierPackingKeyswitchKey& fourier,
                     const std::vector<GlwePacking>& packings, std::size_t thread_count) {
   for (const GlwePacking& p : packings) check(key, *p.inputs, *p.output);
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   std::vector<fhe::GlweCiphertext> results(packings.size());
   std::vector<fhe::BoxPacking> batch;
   for (std::size_t i = 0; i < packings.size(); ++i) {
@@ -141,7 +105,7 @@ void pack_extracted_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe:
       if (d >= c.polynomial_size)
         fatal("extract_coefficients: degree " + std::to_string(d) + " >= " + std::to_string(c.polynomial_size));
   }
-  const std::size_t tasks = std::max<std::size_t>(1, std::min(thread_count, pool_thread_count()));
+  const std::size_t tasks = std::max<std::size_t>(1, thread_count);
   std::vector<fhe::GlweCiphertext> results(packings.size());
   std::vector<fhe::BoxPacking> batch;
   for (std::size_t i = 0; i < packings.size(); ++i)

@@ -5,9 +5,9 @@
 // The calling thread's packing keyswitching key is used. For a few inputs each is
 // keyswitched on its own (exact sum of single keyswitches); from kFourierPackingFromInputs
 // inputs on, the whole sum is formed with one Fourier-domain product per key row, against the
-// Fourier form of the key (64 MiB, made once per key set on first use and shared by the
-// threads of that set). Which form runs depends only on the number of inputs; the result
-// never depends on thread_count or on the pool's size. The two forms agree in phase up to
+// Fourier form of the key (64 MiB, made once per key set on first use, held by the set).
+// Which form runs depends only on the number of inputs; the result never depends on
+// thread_count or on the pool's size. The two forms agree in phase up to
 // noise far below the decryption margin. The Fourier form's cost is one pass over that key
 // (64 MiB read) whatever the number of inputs, which is why the batch forms below exist.
 //
@@ -25,6 +25,7 @@ namespace molvar {
 
 inline constexpr std::size_t kFourierPackingFromInputs = 4;
 
+// thread_count: the tasks the packing is split into (step_tasks(), lookup/thread_choice.h).
 // output is replaced. Fatal errors: inputs of another size than N + 1 words, an output with
 // polynomial size 0 or another shape than the key's output.
 void pack_into_glwe(const LweCiphertextList& inputs, fhe::GlweCiphertext& output, std::size_t box,
@@ -64,8 +65,8 @@ void pack_extracted_into_glwe(const fhe::LwePackingKeyswitchKey& key, const fhe:
                               std::size_t negated_count, std::size_t box, std::size_t thread_count);
 
 // The Fourier form of the calling thread's packing keyswitching key, made on first use of
-// its key set in the process and shared with every other thread of that set. The reference
-// stays valid for the life of the calling thread's key context.
+// its key set in the process and held by the set (key_set.h). The reference stays valid
+// while the thread computes under that set.
 const fhe::FourierPackingKeyswitchKey& fourier_packing_keyswitch_key();
 
 }  // namespace molvar

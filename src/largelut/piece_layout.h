@@ -16,12 +16,16 @@
 
 namespace molvar {
 
+inline constexpr std::uint64_t kLayoutThreadCount = 8;
+
 struct PieceLayout {
   std::vector<std::uint32_t> widths;
   std::vector<std::uint64_t> offsets;
   std::vector<std::uint64_t> box_sizes;
-  std::uint64_t width = 0;         // the width that was cut (set by the caller)
-  std::uint64_t thread_count = 0;  // threads handed to each blind rotation (set by the caller)
+  std::uint64_t width = 0;  // the width that was cut (set by the caller)
+  // Recorded with the layout (kLayoutThreadCount, set by the caller) and decides nothing:
+  // how many threads a rotation or a step gets is chosen by lookup/thread_choice.h.
+  std::uint64_t thread_count = 0;
   std::size_t piece_count() const { return widths.size(); }
 };
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "fhe/parallel_tasks.h"
 #include "fhe/sample_extract.h"
-#include "largelut/pool_threads.h"
+#include "lookup/pool.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
@@ -24,9 +23,8 @@ std::string modulus_text(const fhe::CiphertextModulus& m) {
 }
 
 std::size_t task_count(std::size_t thread_count) {
-  const std::size_t t = std::min(thread_count, pool_thread_count());
-  if (t == 0) fatal("extract_samples: division by zero (thread count 0)");
-  return t;
+  if (thread_count == 0) fatal("extract_samples: division by zero (thread count 0)");
+  return thread_count;
 }
 
 void negate(fhe::u64* w, std::size_t n) {
@@ -53,7 +51,7 @@ void extract_samples(const fhe::GlweCiphertext& acc, LweCiphertextList& slots, s
   const std::size_t chunk = (n + tasks - 1) / tasks;
   // Each task owns the slots [g * chunk, (g + 1) * chunk) and extracts the listed degrees
   // that fall there; a degree listed twice is written twice with the same words.
-  fhe::parallel_tasks(tasks, [&](std::size_t g) {
+  parallel_whole(tasks, [&](std::size_t g) {
     const std::size_t first = g * chunk, last = std::min(n, first + chunk);
     for (std::size_t d : degrees)
       if (d >= first && d < last) fhe::sample_extract_into(acc, d, slots.slot(d));
@@ -71,7 +69,7 @@ LweCiphertextList extract_coefficients(const fhe::GlweCiphertext& acc, const std
   out.data.resize(degrees.size() * out.lwe_size);
   const std::size_t tasks = std::max<std::size_t>(1, std::min(task_count(thread_count), degrees.size()));
   const std::size_t chunk = (degrees.size() + tasks - 1) / tasks;
-  fhe::parallel_tasks(tasks, [&](std::size_t g) {
+  parallel_whole(tasks, [&](std::size_t g) {
     const std::size_t first = g * chunk, last = std::min(degrees.size(), first + chunk);
     for (std::size_t t = first; t < last; ++t) {
       fhe::sample_extract_into(acc, degrees[t], out.slot(t));

@@ -17,8 +17,8 @@
 namespace molvar {
 
 // For every F in `degrees`, slot F of `slots` becomes the extraction of coefficient F; other
-// slots keep their content. The slots are cut into min(thread_count, pool threads) chunks of
-// consecutive slots, one task each. Fatal errors: slot size not N*(G-1) + 1 ("Mismatch
+// slots keep their content. The slots are cut into thread_count chunks of consecutive slots,
+// one task each (all of them run, whatever cancels the caller: lookup/pool.h). Fatal errors: slot size not N*(G-1) + 1 ("Mismatch
 // between equivalent LweDimension ..."), fewer than N slots ("The output LweCiphertextList
 // does not have enough space ..."), different moduli ("Mismatched moduli ..."), a thread
 // count of 0.

@@ -13,8 +13,18 @@ Terms used below:
   Plain additions, NOT, copies and re-groupings of digits cost no lookup.
 * FatalError is binding_runtime.FatalError, raised when an operation refuses its input
   (a message naming the operation) or cannot read its key files. It derives from
-  BaseException, not Exception: catch it by name (take the type from a caught instance)
-  or with `except BaseException`. Nothing is changed when it is raised.
+  BaseException, not Exception: catch it by name (`from binding_runtime import
+  FatalError` once _molvar_tfhe is imported) or with `except BaseException`. Nothing is
+  changed when it is raised. It pickles, so one raised in a worker process reaches the
+  parent with its message.
+* Encrypted values (PyLweShort, PyLweInt, PyLwePacked) have no truth value: bool(), `if`,
+  `not`, `and`/`or` and what relies on them (sorted(), min(), `in` over integers) raise
+  TypeError. Decrypt with dec(), or select without decrypting with cmux, cmux_int or
+  cmux_packed. The list classes are true when non-empty.
+* Operators of PyLweShort and PyLweInt also take a plain int on either side (`x + 3`,
+  `100 > x`), as a noiseless encryption of the constant; a negative one or one above the
+  limit (15 for short values, 2**64 - 1 for integers) is a ValueError naming the operator
+  and the value.
 * Arguments of the wrong type raise TypeError; integers out of range (negative, or at or
   above 2**32 for values, 2**64 for sizes and indices) raise OverflowError.
 * Every call holds the interpreter lock for its whole duration. The first call that needs
@@ -22,7 +32,7 @@ Terms used below:
   stores them there (about 250 MB, a few seconds), printing its progress.
 """
 
-from typing import Callable, Iterator, NoReturn, Sequence, final
+from typing import Callable, Iterator, NoReturn, Sequence, final, overload
 
 __all__ = [
     "PyLweShort",
@@ -54,8 +64,9 @@ class PyLweShort:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweShort:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweShort], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweShort:
@@ -125,30 +136,60 @@ class PyLweShort:
         whose other digits are 0. Costs no lookup."""
     def __str__(self) -> str:
         """'[v]' with v the decrypted value."""
+    def __bool__(self) -> NoReturn:
+        """Always raises TypeError: the value is encrypted. Use dec(), or cmux to select."""
     def __invert__(self) -> PyLweShort:
         """~a: _not()."""
-    def __add__(self, other: PyLweShort) -> PyLweShort:
-        """a + b: add() (digit only)."""
-    def __sub__(self, other: PyLweShort) -> PyLweShort:
+    def __add__(self, other: PyLweShort | int) -> PyLweShort:
+        """a + b: add() (digit only). b may be a constant 0 to 15 (also in the reflected
+        forms below), encrypted without noise and read as an encrypted b would be."""
+    def __radd__(self, other: int) -> PyLweShort:
+        """c + a for a constant c: add() of c and a."""
+    def __sub__(self, other: PyLweShort | int) -> PyLweShort:
         """a - b: sub() (digit only)."""
-    def __mul__(self, other: PyLweShort) -> PyLweShort:
+    def __rsub__(self, other: int) -> PyLweShort:
+        """c - a for a constant c."""
+    def __mul__(self, other: PyLweShort | int) -> PyLweShort:
         """a * b: mul() (low digit)."""
+    def __rmul__(self, other: int) -> PyLweShort:
+        """c * a for a constant c."""
     def __mod__(self, other: PyLweShort) -> PyLweShort:
         """a % b: self mod other for digits below 4, 0 when other is 0. Costs 1 lookup."""
-    def __and__(self, other: PyLweShort) -> PyLweShort:
+    def __and__(self, other: PyLweShort | int) -> PyLweShort:
         """a & b: _and()."""
-    def __or__(self, other: PyLweShort) -> PyLweShort:
+    def __rand__(self, other: int) -> PyLweShort:
+        """c & a for a constant c."""
+    def __or__(self, other: PyLweShort | int) -> PyLweShort:
         """a | b: bitwise OR of two digits below 4. Costs 1 lookup."""
-    def __xor__(self, other: PyLweShort) -> PyLweShort:
+    def __ror__(self, other: int) -> PyLweShort:
+        """c | a for a constant c."""
+    def __xor__(self, other: PyLweShort | int) -> PyLweShort:
         """a ^ b: xor()."""
-    def __lt__(self, other: PyLweShort) -> PyLweShort:
-        """a < b: lt(), an encrypted bit, not a bool."""
-    def __le__(self, other: PyLweShort) -> PyLweShort:
+    def __rxor__(self, other: int) -> PyLweShort:
+        """c ^ a for a constant c."""
+    def __lt__(self, other: PyLweShort | int) -> PyLweShort:
+        """a < b: lt(), an encrypted bit, not a bool. A constant on the left (3 > a) comes
+        here as its reflection (a < 3)."""
+    def __le__(self, other: PyLweShort | int) -> PyLweShort:
         """a <= b: le()."""
-    def __gt__(self, other: PyLweShort) -> PyLweShort:
+    def __gt__(self, other: PyLweShort | int) -> PyLweShort:
         """a > b: gt()."""
-    def __ge__(self, other: PyLweShort) -> PyLweShort:
+    def __ge__(self, other: PyLweShort | int) -> PyLweShort:
         """a >= b: ge()."""
+    @overload  # type: ignore[override, misc]
+    def __eq__(self, other: int) -> PyLweShort:
+        """a == c for a constant c: the encrypted bit [a = c] (1 lookup). Between two
+        short values == is the interpreter's identity comparison."""
+    @overload
+    def __eq__(self, other: object) -> bool:
+        """a == b for anything else: the interpreter's identity comparison."""
+    @overload  # type: ignore[override, misc]
+    def __ne__(self, other: int) -> PyLweShort:
+        """a != c for a constant c: the encrypted bit [a != c] (1 lookup). Between two
+        short values != is the interpreter's identity comparison."""
+    @overload
+    def __ne__(self, other: object) -> bool:
+        """a != b for anything else: the interpreter's identity comparison."""
 
 @final
 class PyLweInt:
@@ -158,12 +199,14 @@ class PyLweInt:
     def to_bytes(self) -> bytes:
         """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
         kind, the parameter set and the key set, then the words of the ciphertexts. Costs
-        no lookup. ValueError when its ciphertexts belong to different key sets."""
+        no lookup. ValueError when its ciphertexts belong to different key sets, and for an
+        integer with fewer digits than its bit size needs (a product with an empty integer)."""
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweInt:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweInt], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweInt:
@@ -202,33 +245,31 @@ class PyLweInt:
     def add(self, other: PyLweInt) -> PyLweInt:
         """self + other, wrapping modulo 4**d (2**bit_size for an even bit_size); the
         result has self's bit_size and the carry out is dropped. Costs 2 lookups per digit
-        (ripple carry). FatalError when other has fewer digits than self; extra digits of
-        other are ignored."""
+        (ripple carry). A shorter other counts as zero-extended; digits of a longer other
+        beyond self's are not read."""
     def sub(self, other: PyLweInt) -> PyLweInt:
-        """self - other, wrapping modulo 4**d, the borrow dropped. Costs 2 lookups per
-        digit. FatalError when other has fewer digits than self."""
+        """self - other, wrapping modulo 4**d, the borrow dropped; other read as for add().
+        Costs 2 lookups per digit."""
     def addc(self, other: PyLweInt) -> tuple[PyLweShort, PyLweInt]:
         """(carry, sum): the sum as add() and the carry out of the top digit as a bit.
-        Costs 2 lookups per digit. FatalError as add()."""
+        Costs 2 lookups per digit."""
     def subc(self, other: PyLweInt) -> tuple[PyLweShort, PyLweInt]:
         """(borrow, difference): the difference as sub() and the borrow bit, 1 exactly when
-        self < other (over self's digits). Costs 2 lookups per digit. FatalError as sub()."""
+        self < other mod 4**d (other read as for add()). Costs 2 lookups per digit."""
     def eq(self, other: PyLweInt) -> PyLweShort:
-        """The bit self == other (over self's digits). Costs 2 lookups per digit.
-        FatalError when other has fewer digits than self."""
+        """The bit self == other. Comparisons read both values whatever their widths (the
+        shorter counts as zero-extended): 2 lookups per digit both have, 1 per digit only
+        one of them has."""
     def __neq__(self, other: PyLweInt) -> PyLweShort:
-        """The bit self != other, an ordinary method (NOT of eq()). Costs 2 lookups per
-        digit."""
+        """The bit self != other, an ordinary method (NOT of eq()). Costs as eq()."""
     def lt(self, other: PyLweInt) -> PyLweShort:
-        """The bit self < other. Costs 2 lookups per digit (a full subtraction).
-        FatalError when other has fewer digits than self."""
+        """The bit self < other (a full subtraction). Costs as eq()."""
     def gt(self, other: PyLweInt) -> PyLweShort:
-        """The bit self > other. Costs 2 lookups per digit of other. FatalError when self
-        has fewer digits than other."""
+        """The bit self > other (a full subtraction of self from other). Costs as eq()."""
     def ge(self, other: PyLweInt) -> PyLweShort:
-        """The bit self >= other. Costs 2 lookups per digit, as lt()."""
+        """The bit self >= other (NOT of lt()). Costs as eq()."""
     def le(self, other: PyLweInt) -> PyLweShort:
-        """The bit self <= other. Costs 2 lookups per digit, as gt()."""
+        """The bit self <= other (NOT of gt()). Costs as eq()."""
     def xor(self, other: PyLweInt) -> PyLweInt:
         """Bitwise XOR. Costs 1 lookup per digit. FatalError 'lwe_xor_int: length mismatch
         {a} {b}' when the digit counts differ."""
@@ -265,31 +306,46 @@ class PyLweInt:
         with limit 11' above 11 bits."""
     def __str__(self) -> str:
         """'[v]' with v the value dec() returns."""
-    def __add__(self, other: PyLweInt) -> PyLweInt:
-        """a + b: add()."""
-    def __sub__(self, other: PyLweInt) -> PyLweInt:
+    def __bool__(self) -> NoReturn:
+        """Always raises TypeError: the value is encrypted. Use dec(), or cmux_int to
+        select."""
+    def __add__(self, other: PyLweInt | int) -> PyLweInt:
+        """a + b: add(). b may be a constant 0 to 2**64 - 1 (also in the reflected forms
+        below), encrypted without noise at a's width: the result has a's width."""
+    def __radd__(self, other: int) -> PyLweInt:
+        """c + a for a constant c, of a's width."""
+    def __sub__(self, other: PyLweInt | int) -> PyLweInt:
         """a - b: sub()."""
-    def __mul__(self, other: PyLweInt) -> PyLweInt:
-        """a * b: mul() (the full product)."""
+    def __rsub__(self, other: int) -> PyLweInt:
+        """c - a for a constant c, wrapping at a's width."""
+    def __mul__(self, other: PyLweInt | int) -> PyLweInt:
+        """a * b: mul() (the full product). A constant counts with the digits its value
+        needs (at least one), so c * a has a.bit_size + 2 * digits + 2 bits."""
+    def __rmul__(self, other: int) -> PyLweInt:
+        """c * a for a constant c, as a * c."""
     def __mod__(self, other: PyLweInt) -> PyLweInt:
         """a % b: _mod()."""
-    def __xor__(self, other: PyLweInt) -> PyLweInt:
-        """a ^ b: xor()."""
+    def __xor__(self, other: PyLweInt | int) -> PyLweInt:
+        """a ^ b: xor(); a constant is taken at a's width."""
+    def __rxor__(self, other: int) -> PyLweInt:
+        """c ^ a for a constant c."""
     def __lshift__(self, other: int) -> PyLweInt:
         """a << s: lshift(s)."""
     def __rshift__(self, other: int) -> PyLweInt:
         """a >> s: rshift(s)."""
-    def __lt__(self, other: PyLweInt) -> PyLweShort:
-        """a < b: lt(), an encrypted bit, not a bool."""
-    def __le__(self, other: PyLweInt) -> PyLweShort:
+    def __lt__(self, other: PyLweInt | int) -> PyLweShort:
+        """a < b: lt(), an encrypted bit, not a bool. A constant compares by value with the
+        digits it needs; on the left (100 > a) it comes here as the reflection (a < 100)."""
+    def __le__(self, other: PyLweInt | int) -> PyLweShort:
         """a <= b: le()."""
-    def __gt__(self, other: PyLweInt) -> PyLweShort:
+    def __gt__(self, other: PyLweInt | int) -> PyLweShort:
         """a > b: gt()."""
-    def __ge__(self, other: PyLweInt) -> PyLweShort:
+    def __ge__(self, other: PyLweInt | int) -> PyLweShort:
         """a >= b: ge()."""
-    def __eq__(self, other: PyLweInt) -> PyLweShort:  # type: ignore[override]
-        """a == b: eq(), an encrypted bit, not a bool."""
-    def __ne__(self, other: PyLweInt) -> PyLweShort:  # type: ignore[override]
+    def __eq__(self, other: PyLweInt | int) -> PyLweShort:  # type: ignore[override]
+        """a == b: eq(), an encrypted bit, not a bool. With another type, the
+        interpreter's identity comparison (False)."""
+    def __ne__(self, other: PyLweInt | int) -> PyLweShort:  # type: ignore[override]
         """a != b: the encrypted bit __neq__(b), not a bool."""
 
 @final
@@ -300,12 +356,15 @@ class PyLwePacked:
     def to_bytes(self) -> bytes:
         """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
         kind, the parameter set and the key set, then the words of the ciphertexts. Costs
-        no lookup. ValueError when its ciphertexts belong to different key sets."""
+        no lookup. Calibrated pieces (PyLargeLUT.calibrate) have a form of their own, which
+        keeps the piece layout they were made for. ValueError when its ciphertexts belong to
+        different key sets."""
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLwePacked:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLwePacked], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLwePacked:
@@ -341,6 +400,9 @@ class PyLwePacked:
         """Always raises NotImplementedError."""
     def __iter__(self) -> Iterator[PyLweShort]:
         """The bits 0 to bit_size - 1 in order (1 lookup each), then stops."""
+    def __bool__(self) -> NoReturn:
+        """Always raises TypeError: the value is encrypted. Use dec(), or cmux_packed to
+        select."""
 
 @final
 class PyLargeLUT:
@@ -358,8 +420,9 @@ class PyLargeLUT:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLargeLUT:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLargeLUT], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLargeLUT:
@@ -376,10 +439,12 @@ class PyLargeLUT:
     def calibrate(self, message: PyLweInt) -> PyLwePacked:
         """The calibrated pieces of the encrypted index message, as a PyLwePacked meant only
         as the argument of lookup (its bit size is message's; it does not decrypt to a
-        meaningful value). Index bits above the table's index width are ignored, missing
-        ones count as 0. Cost: the integer-to-bits conversion of message (3 lookups per
-        2-bit digit) plus one lookup per in-box correction (6 for an 11-bit index) and one
-        keyswitch per piece. FatalError for a one-entry table (no pieces)."""
+        meaningful value). The pieces record the table's piece layout: any table of the
+        same layout reads them, also after pickling or in another process. Index bits above
+        the table's index width are ignored, missing ones count as 0. Cost: the
+        integer-to-bits conversion of message (3 lookups per 2-bit digit) plus one lookup
+        per in-box correction (6 for an 11-bit index) and one keyswitch per piece.
+        FatalError for a one-entry table (no pieces)."""
     def calibrate_bit(self, message: PyLweShortArray) -> PyLwePacked:
         """Like calibrate, from encrypted bits (each 0 or 1, least significant first): no
         conversion lookups, only the in-box corrections (6 lookups for an 11-bit index)."""
@@ -388,8 +453,8 @@ class PyLargeLUT:
         ceil(v_width / 4) digits; an index past the end of the table reads 0. Each digit is
         one blind rotation per piece with a packing between two rotations (about 16 plain
         lookups for an 8-bit output from 2048 entries); the digits run in parallel on the
-        pool. FatalError when given fewer pieces than the table's layout needs, or pieces
-        that are not a calibration (wrong LWE dimension)."""
+        pool. FatalError, naming both piece layouts, for pieces calibrated by a table of
+        another layout, and for a PyLwePacked that holds no calibrated pieces."""
 
 @final
 class PyLweShortArray:
@@ -406,8 +471,9 @@ class PyLweShortArray:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweShortArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweShortArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweShortArray:
@@ -515,8 +581,9 @@ class PyLweIntArray:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLweIntArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLweIntArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLweIntArray:
@@ -592,12 +659,14 @@ class PyLwePackedArray:
     def to_bytes(self) -> bytes:
         """The value as bytes (see "Bytes and pickling" in docs/api.md): a header naming the
         kind, the parameter set and the key set, then the words of the ciphertexts. Costs
-        no lookup. ValueError when its ciphertexts belong to different key sets."""
+        no lookup. ValueError when its ciphertexts belong to different key sets, and for a
+        list holding calibrated pieces (pickle those on their own)."""
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyLwePackedArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyLwePackedArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyLwePackedArray:
@@ -621,14 +690,18 @@ class PyLwePackedArray:
     def slice(self, start: int, end: int, step: int) -> PyLwePackedArray:
         """As PyLweShortArray.slice."""
     def to_bit(self) -> list[PyLweShortArray]:
-        """The bit planes: plane b holds bit b of every element, for b below the bit_size
-        of element 0. Costs 1 lookup per bit. FatalError when the list is empty."""
+        """The bit planes: plane b holds bit b of every element, for b below the widest
+        bit_size; a bit beyond an element's own width is an encryption of 0. Costs 1 lookup
+        per bit an element has. FatalError when the list is empty."""
     def sort(self) -> tuple[PyBenesArray, PyLwePackedArray]:
-        """Oblivious radix sort by the bit_size of element 0, least significant bit first:
-        (networks, sorted list); the networks applied forward to self give the sorted
-        list. Each bit costs n lookups for the bit plane, the construction of a network on
-        m wires (Benes_construct) and its application (about m*log2(m) - m/2 switches, e
-        lookups each). FatalError when the list is empty."""
+        """Oblivious radix sort by the widest bit_size w of the elements (a narrower
+        element's missing bits count as 0), least significant bit first: (networks, sorted
+        list); the networks applied forward to self give the sorted list. Every sorted
+        element has bit_size w: where an element lands is secret, so no position keeps a
+        width of its own. Each bit costs n lookups for the bit plane, the construction of a
+        network on m wires (Benes_construct) and its application (about m*log2(m) - m/2
+        switches, e lookups each). FatalError naming the sort for an empty list, and for
+        one element when w > 0."""
     def to_Benes(self) -> PyBenesArray:
         """For a list p holding a permutation of 0 .. n-1, the networks that move element i
         to position p[i] (a radix sort of p over log2(n) rounded up bits; costs as sort()).
@@ -638,9 +711,11 @@ class PyLwePackedArray:
     def AppPerm(self, x: PyBenesArray, inverse: bool) -> PyLwePackedArray:
         """self permuted by the networks of x: first to last (inverse False), or last to
         first each inverted (inverse True), which undoes the forward application. Elements
-        beyond n up to a network's wire count are encryptions of 0 and are cut off again.
-        Costs one lookup per switch per packed ciphertext of an element. FatalError when a
-        network is applied to an empty list, does not decode or does not fit the length."""
+        beyond n up to a network's wire count are encryptions of 0 and are cut off again;
+        elements of different widths all come back at the widest one. Costs one lookup per
+        switch per packed ciphertext of an element. FatalError when a network is applied
+        to an empty list, does not decode, or does not fit the length (a network on m wires
+        takes m/2 + 1 to m elements)."""
     def __len__(self) -> int:
         """len(a)."""
     def __getitem__(self, i: int) -> PyLwePacked:
@@ -666,8 +741,9 @@ class PyBenes:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyBenes:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyBenes], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyBenes:
@@ -690,8 +766,10 @@ class PyBenes:
     def AppPerm(self, input: Sequence[PyLwePacked], inverse: bool) -> list[PyLwePacked]:
         """Copies of the items of input permuted by this network (by its inverse when
         inverse is True); input shorter than the wire count is padded with encryptions of 0
-        and cut back. Costs one lookup per switch per packed ciphertext of an element.
-        FatalError for an empty input or a flat form that does not decode."""
+        and cut back, and items of different widths all come back at the widest one. The
+        empty network leaves any input as it is. Costs one lookup per switch per packed
+        ciphertext of an element. FatalError for an empty input, a flat form that does not
+        decode, and an input that does not fit the wire count m (m/2 + 1 to m items)."""
     def __str__(self) -> str:
         """'len: ' and the header entries each followed by a space, a newline, 'switch: '
         and the decrypted switches each followed by a space."""
@@ -707,8 +785,9 @@ class PyBenesArray:
     @classmethod
     def from_bytes(cls, data: bytes | bytearray | memoryview) -> PyBenesArray:
         """The value that to_bytes() gave, under this thread's keys. ValueError for
-        truncated, padded, altered or wrong-kind bytes and for a value made under another
-        key set; TypeError when data is not bytes-like. Costs no lookup."""
+        truncated, padded, altered or wrong-kind bytes, for a structure that no operation
+        makes and for a value made under another key set; TypeError when data is not
+        bytes-like. Costs no lookup."""
     def __reduce__(self) -> tuple[Callable[[bytes], PyBenesArray], tuple[bytes]]:
         """Pickling through to_bytes() and from_bytes()."""
     def __copy__(self) -> PyBenesArray:
@@ -717,7 +796,7 @@ class PyBenesArray:
         """An independent copy."""
     def __new__(cls, x: PyLwePackedArray) -> PyBenesArray:
         """The networks of the radix sort of x (x.sort()[0]); costs as that sort.
-        FatalError for an empty x."""
+        FatalError as that sort."""
     def AppPerm(self, x: PyLwePackedArray, inverse: bool) -> PyLwePackedArray:
         """x permuted by these networks, as PyLwePackedArray.AppPerm."""
     def to_Perm(self, inverse: bool) -> PyLwePackedArray:
@@ -733,8 +812,9 @@ def Benes_construct(x: PyLweShortArray) -> tuple[PyBenes, PyLweShortArray]:
     its input order. x is first padded to m, the next power of two, with encryptions of 1.
     Returns the network and the m bits in the order it produces (zeros first). Costs
     m*(2*log2(m) - 1) lookups for m below 32 (each level of 32 wires or more adds about m for
-    a parallel prefix scan). Prints a trace line per recursive step. FatalError for a list of
-    one element or an empty one."""
+    a parallel prefix scan). Prints a trace line per recursive step. FatalError
+    'Benes_construct: a network is built from at least 2 bits, got {n}' for a list of one
+    element or an empty one."""
 
 def Gencycle_Benes_construct(x: PyLweShortArray) -> PyBenes:
     """The cycle network of the bits x (padded with encryptions of 1 to m, the next power of

@@ -38,13 +38,14 @@ py::object as_index(PyObject* o, const Where& w) {
   return i;
 }
 
-// An integer object converted as uint64; `what` names it in the OverflowError.
-std::uint64_t to_u64(PyObject* integer, const std::string& what) {
+// An integer object converted as uint64; `what` names it and `range` gives the range of its
+// kind in the OverflowError.
+std::uint64_t to_u64(PyObject* integer, const std::string& what, const char* range = "[0, 2**64)") {
   unsigned long long v = PyLong_AsUnsignedLongLong(integer);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
     PyErr_Clear();
-    raise_out_of_range(what, "[0, 2**64)", integer);
+    raise_out_of_range(what, range, integer);
   }
   return v;
 }
@@ -81,7 +82,7 @@ void require_list_memory(const Where& w, Py_ssize_t count, std::uint64_t item_by
 
 U32::type U32::convert(PyObject* o, const Where& w) {
   py::object i = as_index(o, w);
-  std::uint64_t v = to_u64(i.ptr(), prefix(w));
+  std::uint64_t v = to_u64(i.ptr(), prefix(w), "[0, 2**32)");
   if (v > UINT32_MAX) raise_out_of_range(prefix(w), "[0, 2**32)", i.ptr());
   return static_cast<std::uint32_t>(v);
 }

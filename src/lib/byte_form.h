@@ -3,7 +3,7 @@
 // __deepcopy__). The format and all its checks are the core's (values/value_codec.h);
 // here a rejected input becomes ValueError.
 //
-//   add_byte_form(cls);  // after the class's other methods
+//   add_byte_form(cls);  // done for every class by the registration (module.cpp)
 //
 // Thread safety: registration runs once at module initialisation; the methods run with the
 // interpreter lock held, like every call.
@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "benes/benes_bytes.h"
+#include "largelut/calibration_bytes.h"
 #include "largelut/large_lut_bytes.h"
 #include "lib/argument_kinds.h"
 #include "lib/class_registration.h"
@@ -51,11 +52,26 @@ auto rejecting_as_value_error(F&& f) {
 
 py::bytes bytes_of(const std::vector<unsigned char>& b);
 
+// The byte form of a class's value: the value type's own to_bytes and from_bytes, but the
+// packed class holds two kinds, packed integers and calibrated pieces.
+template <class V>
+std::vector<unsigned char> value_to_bytes(const V& x) {
+  return to_bytes(x);
+}
+inline std::vector<unsigned char> value_to_bytes(const LwePacked& x) { return packed_value_to_bytes(x); }
+template <class V>
+void value_from_bytes(const unsigned char* data, std::size_t size, V& out) {
+  from_bytes(data, size, out);
+}
+inline void value_from_bytes(const unsigned char* data, std::size_t size, LwePacked& out) {
+  packed_value_from_bytes(data, size, out);
+}
+
 template <class Tag>
 void add_byte_form(Class<Tag>& cls) {
   using Value = typename Tag::Value;
   cls.template method<>("to_bytes", {}, [](const Value& x) {
-    return rejecting_as_value_error([&] { return bytes_of(to_bytes(x)); });
+    return rejecting_as_value_error([&] { return bytes_of(value_to_bytes(x)); });
   });
   const Signature* sig = keep_signature(std::string(Tag::name) + ".from_bytes", {"data"});
   add_class_method_descriptor(
@@ -65,7 +81,7 @@ void add_byte_form(Class<Tag>& cls) {
           auto bound = bind_arguments(*sig, args, kwargs);
           const ByteView view(bound[0], Where{sig->callable.c_str(), "data"});
           Value out;
-          rejecting_as_value_error([&] { from_bytes(view.data(), view.size(), out); });
+          rejecting_as_value_error([&] { value_from_bytes(view.data(), view.size(), out); });
           return wrap<Tag>(std::move(out));
         });
       });
@@ -74,7 +90,7 @@ void add_byte_form(Class<Tag>& cls) {
   cls.template method_with_object<>("__reduce__", {}, [](py::handle self, const Value& x) {
     py::object from = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())))
                           .attr("from_bytes");
-    py::bytes b = rejecting_as_value_error([&] { return bytes_of(to_bytes(x)); });
+    py::bytes b = rejecting_as_value_error([&] { return bytes_of(value_to_bytes(x)); });
     return py::make_tuple(from, py::make_tuple(b));
   });
   // Values are never shared between objects, so a shallow copy is a deep one.

@@ -21,6 +21,32 @@ PyObject* fatal_error_type() {
   return type;
 }
 
+void register_runtime_module() {
+  PyObject* type = fatal_error_type();
+  if (type == nullptr) throw py::error_already_set();
+  // Made once, like the type, and kept for the life of the process.
+  static PyObject* runtime = nullptr;
+  if (runtime == nullptr) {
+    py::object m = py::reinterpret_steal<py::object>(PyModule_New("binding_runtime"));
+    if (!m) throw py::error_already_set();
+    if (PyObject_SetAttrString(m.ptr(), "FatalError", type) != 0) throw py::error_already_set();
+    m.attr("__all__") = py::make_tuple("FatalError");
+    runtime = m.release().ptr();
+  }
+  PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_GetItemString(modules, "binding_runtime") == nullptr &&
+      PyDict_SetItemString(modules, "binding_runtime", runtime) != 0)
+    throw py::error_already_set();
+}
+
+void refuse_truth_value(const char* class_name) {
+  raise(PyExc_TypeError,
+        std::string("the truth value of a ") + class_name +
+            " is encrypted, so Python cannot test it: decrypt it with dec() (as in "
+            "`if (a < b).dec():`), or select between encrypted values without decrypting "
+            "with the conditional swap cmux, cmux_int or cmux_packed of a PyLweShort bit");
+}
+
 void set_fatal_error(const char* callable, const std::string& message) {
   PyObject* type = fatal_error_type();
   if (type == nullptr) return;  // the creation failure is the exception that is set

@@ -32,6 +32,17 @@ namespace py = pybind11;
 // on first use. Borrowed reference; never null unless creation failed (Python error set).
 PyObject* fatal_error_type();
 
+// Creates the fatal-error type and a module binding_runtime holding it as FatalError, and
+// registers that module in sys.modules (unless a module of that name is there already), so
+// that `from binding_runtime import FatalError` works and pickle finds the type by its
+// dotted name: a fatal error raised in a worker process reaches the parent whole. Called at
+// every initialisation of _molvar_tfhe; throws py::error_already_set on failure.
+void register_runtime_module();
+
+// bool() of an encrypted value: its truth is encrypted, so it is refused with a TypeError
+// that names the class and points to dec() and to the encrypted selections.
+[[noreturn]] void refuse_truth_value(const char* class_name);
+
 // Sets the fatal-error exception with `message` as its single argument and writes a report
 // naming the callable to standard error.
 void set_fatal_error(const char* callable, const std::string& message);

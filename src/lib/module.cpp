@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "runtime/thread_limit.h"
 
@@ -30,26 +31,28 @@ PyModuleDef module_def = {
 PyObject* the_module = nullptr;   // strong reference, kept for the life of the process
 std::int64_t owner_interpreter = -1;
 
+// A class with its methods and slots, then its byte form (to_bytes, from_bytes, pickling
+// and copying), which every class has.
+template <class Tag>
+void register_class(py::module_& m) {
+  Tag::define(m);
+  Class<Tag> cls;
+  add_byte_form(cls);
+}
+
+template <class... Tags>
+void register_classes(py::module_& m, ClassList<Tags...>) {
+  (register_class<Tags>(m), ...);  // in the order of the list
+}
+
 void register_all(py::module_& m) {
   // Our signatures are the docstrings: "name($self, a)\n--\n\n" is what CPython reads as
   // __text_signature__, and pybind11 must not prepend its own.
   py::options options;
   options.disable_function_signatures();
 
-  register_PyLweShort(m);
-  register_PyLweInt(m);
-  register_PyLwePacked(m);
-  register_PyLargeLUT(m);
-  register_PyLweShortArray(m);
-  register_PyLweIntArray(m);
-  register_PyLwePackedArray(m);
-  register_PyBenes(m);
-  register_PyBenesArray(m);
-  register_Benes_construct(m);
-  register_Benes_apply(m);
-  register_Benes_sort(m);
-  register_Gencycle_Benes_construct(m);
-  register_getparams(m);
+  register_classes(m, ModuleClasses{});
+  for (auto register_function : kModuleFunctions) register_function(m);
   register_benes_levels(m);
   // Set directly rather than published: a dunder is not one of the public names in __all__.
   m.attr("__version__") = MOLVAR_VERSION;
@@ -92,6 +95,7 @@ PyObject* init_module() {
   py::module_ m = py::reinterpret_steal<py::module_>(raw);
   try {
     pybind11::detail::get_internals();
+    register_runtime_module();
     register_all(m);
   } catch (py::error_already_set& e) {
     e.restore();

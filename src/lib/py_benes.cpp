@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "benes/benes_apply.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -29,7 +28,7 @@ std::string text(const BenesFlat& flat) {
 
 }  // namespace
 
-void register_PyBenes(py::module_& m) {
+void PyBenes::define(py::module_& m) {
   auto cls = Class<PyBenes>::define<>(m, {}, []() { return BenesFlat{}; });
   // The new form is made whole before it replaces the old one, so a failed set leaves the
   // network unchanged.
@@ -54,7 +53,6 @@ void register_PyBenes(py::module_& m) {
         const Benes network = unflatten(self);
         return wrap_list<PyLwePacked>(apply_network(input, network, inverse));
       });
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

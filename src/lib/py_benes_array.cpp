@@ -3,16 +3,15 @@
 #include <vector>
 
 #include "benes/benes_apply.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
 
-void register_PyBenesArray(py::module_& m) {
+void PyBenesArray::define(py::module_& m) {
   using Networks = std::vector<BenesFlat>;
   // The networks that sort x; the sorted list itself is not kept.
   auto cls = Class<PyBenesArray>::define<Take<PyLwePackedArray>>(
-      m, {"x"}, [](std::vector<LwePacked> x) { return radix_sort(std::move(x)).first; });
+      m, {"x"}, [](std::vector<LwePacked> x) { return radix_sort(std::move(x), "PyBenesArray").first; });
   cls.method<Ref<PyLwePackedArray>, Bool>(
       "AppPerm", {"x", "inverse"},
       [](const Networks& self, const std::vector<LwePacked>& x, bool inverse) {
@@ -21,7 +20,6 @@ void register_PyBenesArray(py::module_& m) {
   cls.method<Bool>("to_Perm", {"inverse"}, [](const Networks& self, bool inverse) {
     return wrap<PyLwePackedArray>(to_perm(self, inverse));
   });
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -74,7 +74,7 @@ void register_application_pieces(py::module_& m) {
     return wrap<PyLwePacked>(padding_filler(first));
   });
   internal_function<Take<PyLwePackedArray>>(m, "_radix_sort_input", {"x"}, [](std::vector<LwePacked> x) {
-    return wrap<PyLwePackedArray>(radix_sort_input(std::move(x)));
+    return wrap<PyLwePackedArray>(radix_sort_input(std::move(x), "molvar_tfhe.cluster.sort"));
   });
 }
 

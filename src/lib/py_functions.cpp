@@ -27,7 +27,7 @@ void register_Benes_apply(py::module_& m) {
 
 void register_Benes_sort(py::module_& m) {
   function<Ref<PyLwePackedArray>>(m, "Benes_sort", {"x"}, [](const std::vector<LwePacked>& x) {
-    auto [networks, sorted] = radix_sort(x);
+    auto [networks, sorted] = radix_sort(x, "Benes_sort");
     return py::make_tuple(wrap<PyBenesArray>(std::move(networks)),
                           wrap<PyLwePackedArray>(std::move(sorted)));
   });

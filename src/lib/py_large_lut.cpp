@@ -1,10 +1,9 @@
 // PyLargeLUT: a public lookup table of up to 2048 entries for an encrypted index.
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
 
-void register_PyLargeLUT(py::module_& m) {
+void PyLargeLUT::define(py::module_& m) {
   auto cls = Class<PyLargeLUT>::define<U64List, U64>(
       m, {"f_table", "v_width"},
       [](std::vector<std::uint64_t> f_table, std::uint64_t v_width) { return build_large_lut(f_table, v_width); });
@@ -17,9 +16,8 @@ void register_PyLargeLUT(py::module_& m) {
                                    });
   cls.method<Ref<PyLwePacked>>("lookup", {"message_calibrated_keyswitched"},
                                [](const LargeLut& self, const LwePacked& pieces) {
-                                 return wrap<PyLwePacked>(lookup(self, pieces.v));
+                                 return wrap<PyLwePacked>(lookup(self, pieces));
                                });
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

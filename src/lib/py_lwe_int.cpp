@@ -1,12 +1,13 @@
 // PyLweInt: one encrypted integer, two bits per short ciphertext.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "arith/int_arith.h"
 #include "arith/int_bits.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
+#include "lib/plain_operand.h"
 #include "onehot/lwe_onehot.h"
 #include "values/lwe_int.h"
 
@@ -41,13 +42,46 @@ py::object ge(const LweInt& a, const LweInt& b) { return wrap_bit(lwe_ge_int(a.v
 py::object left(const LweInt& a, std::uint64_t s) { return wrap_int(lshift(a, s)); }
 py::object right(const LweInt& a, std::uint64_t s) { return wrap_int(rshift(a, s)); }
 
+// Operators also take a plain int of up to 64 bits on either side, as a noiseless
+// encryption of its digits.
+constexpr std::uint64_t kMaxConstant = UINT64_MAX;
+using Operand = ValueOrPlainInt<PyLweInt, kMaxConstant>;
+using Constant = PlainInt<kMaxConstant>;
+using Binary = py::object (*)(const LweInt&, const LweInt&);
+using MakeConstant = LweInt (*)(const LweInt& x, std::uint64_t c);
+
+// A constant added to, subtracted from or xor-ed with x: its digits at x's width, the width
+// of the result. Digits of the constant above it could not change the result (it wraps
+// there), and xor needs equal digit counts.
+LweInt at_width_of(const LweInt& x, std::uint64_t c) { return trivial_int(c, x.bit_size); }
+
+// A constant compared with or multiplied by x: the digits its value needs, at least one.
+// Comparisons read values whatever the widths, and a product never wraps, so nothing of the
+// constant may be cut; leading zero digits would only add lookups.
+LweInt whole_constant(const LweInt&, std::uint64_t c) {
+  const std::size_t bits = c == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(c));
+  return trivial_int(c, kDigitBits * std::max<std::size_t>(1, ceil_div(bits, kDigitBits)));
+}
+
+// a OP b, b an integer or a constant.
+template <Binary Op, MakeConstant Make>
+py::object with_operand(const LweInt& a, const Operand::type& b) {
+  return b.value != nullptr ? Op(a, *b.value) : Op(a, Make(a, b.constant));
+}
+
+// c OP a, for the reflected slots (`3 - x`).
+template <Binary Op, MakeConstant Make>
+py::object reflected(const LweInt& a, std::uint64_t c) {
+  return Op(Make(a, c), a);
+}
+
 // Python ints are unbounded; the integer's value is reported in its low 32 bits, like the
 // value it was encrypted from.
 std::uint64_t low32(const LweInt& x) { return decrypt_int(x) & 0xFFFFFFFFu; }
 
 }  // namespace
 
-void register_PyLweInt(py::module_& m) {
+void PyLweInt::define(py::module_& m) {
   auto cls = Class<PyLweInt>::define<U32, U64>(
       m, {"v", "bit_size"}, [](std::uint32_t v, std::uint64_t bit_size) { return encrypt_int(v, bit_size); });
 
@@ -88,22 +122,28 @@ void register_PyLweInt(py::module_& m) {
   });
 
   cls.method<>("__str__", {}, [](const LweInt& x) { return py::str("[" + std::to_string(low32(x)) + "]"); });
-  cls.binary_operator<IntRef>("__add__", add);
-  cls.binary_operator<IntRef>("__sub__", sub);
-  cls.binary_operator<IntRef>("__mul__", mul);
+  cls.method<>("__bool__", {}, [](const LweInt&) -> py::object { refuse_truth_value(PyLweInt::name); });
+  cls.binary_operator<Operand>("__add__", with_operand<add, at_width_of>);
+  cls.binary_operator<Operand>("__sub__", with_operand<sub, at_width_of>);
+  cls.binary_operator<Operand>("__mul__", with_operand<mul, whole_constant>);
   cls.binary_operator<IntRef>("__mod__", mod);
-  cls.binary_operator<IntRef>("__xor__", xor_);
+  cls.binary_operator<Operand>("__xor__", with_operand<xor_, at_width_of>);
+  cls.binary_operator<Constant>("__radd__", reflected<add, at_width_of>);
+  cls.binary_operator<Constant>("__rsub__", reflected<sub, at_width_of>);
+  cls.binary_operator<Constant>("__rmul__", reflected<mul, whole_constant>);
+  cls.binary_operator<Constant>("__rxor__", reflected<xor_, at_width_of>);
   cls.binary_operator<U64>("__lshift__", left);
   cls.binary_operator<U64>("__rshift__", right);
-  cls.binary_operator<IntRef>("__lt__", lt);
-  cls.binary_operator<IntRef>("__le__", le);
-  cls.binary_operator<IntRef>("__gt__", gt);
-  cls.binary_operator<IntRef>("__ge__", ge);
-  cls.binary_operator<IntRef>("__eq__", eq);
-  // `!=` is the encrypted inequality, the counterpart of `==`, rather than the negated truth
-  // value of the (always truthy) bit that `==` returns.
-  cls.binary_operator<IntRef>("__ne__", neq);
-  add_byte_form(cls);
+  // A constant on the left of a comparison (`100 > x`) reaches the reflected operator of x
+  // (`x < 100`) through the interpreter.
+  cls.binary_operator<Operand>("__lt__", with_operand<lt, whole_constant>);
+  cls.binary_operator<Operand>("__le__", with_operand<le, whole_constant>);
+  cls.binary_operator<Operand>("__gt__", with_operand<gt, whole_constant>);
+  cls.binary_operator<Operand>("__ge__", with_operand<ge, whole_constant>);
+  cls.binary_operator<Operand>("__eq__", with_operand<eq, whole_constant>);
+  // `!=` is the encrypted inequality, the counterpart of `==`: the truth value of the bit
+  // that `==` returns is refused, so the interpreter's default `!=` could not answer.
+  cls.binary_operator<Operand>("__ne__", with_operand<neq, whole_constant>);
 }
 
 }  // namespace molvar::binding

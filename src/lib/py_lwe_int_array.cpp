@@ -5,7 +5,6 @@
 
 #include "arith/elementwise.h"
 #include "arith/int_arith.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "values/lwe_int.h"
 
@@ -39,7 +38,7 @@ py::object ge(const Ints& a, const Ints& b) { return compare<lwe_ge_int>("PyLweI
 
 }  // namespace
 
-void register_PyLweIntArray(py::module_& m) {
+void PyLweIntArray::define(py::module_& m) {
   auto cls = Class<PyLweIntArray>::define<ListOf<PyLweInt>>(m, {"a"}, [](Ints a) { return a; });
   add_list_protocol(cls);
   add_list_methods(cls);
@@ -61,7 +60,6 @@ void register_PyLweIntArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__ge__", ge);
   // `!=` is the element-wise encrypted inequality, the counterpart of `==`.
   cls.binary_operator<ArrayRef>("__ne__", ne);
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "arith/int_bits.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -23,7 +22,7 @@ py::object next_bit(PyObject* packed, std::size_t index) {
 
 }  // namespace
 
-void register_PyLwePacked(py::module_& m) {
+void PyLwePacked::define(py::module_& m) {
   auto cls = Class<PyLwePacked>::define<U32, U64>(
       m, {"v", "bit_size"},
       [](std::uint32_t v, std::uint64_t bit_size) { return encrypt_packed(v, bit_size); });
@@ -56,7 +55,7 @@ void register_PyLwePacked(py::module_& m) {
   cls.method_with_object<>("__iter__", {}, [](py::handle self, const LwePacked&) {
     return make_list_iterator(self, &next_bit, "PyLwePacked iterator");
   });
-  add_byte_form(cls);
+  cls.method<>("__bool__", {}, [](const LwePacked&) -> py::object { refuse_truth_value(PyLwePacked::name); });
 }
 
 }  // namespace molvar::binding

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "benes/benes_apply.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 
 namespace molvar::binding {
@@ -20,7 +19,7 @@ py::object apply(const std::vector<BenesFlat>& nets, const Packed& data, bool in
 
 }  // namespace
 
-void register_PyLwePackedArray(py::module_& m) {
+void PyLwePackedArray::define(py::module_& m) {
   auto cls = Class<PyLwePackedArray>::define<ListOf<PyLwePacked>>(
       m, {"a"}, [](std::vector<LwePacked> a) { return a; });
   add_list_protocol(cls);
@@ -30,7 +29,7 @@ void register_PyLwePackedArray(py::module_& m) {
     return wrap_list<PyLweShortArray>(bit_planes(self, "PyLwePackedArray.to_bit"));
   });
   cls.method<>("sort", {}, [](const Packed& self) {
-    auto [nets, sorted] = radix_sort(self);
+    auto [nets, sorted] = radix_sort(self, "PyLwePackedArray.sort");
     return py::make_tuple(wrap<PyBenesArray>(std::move(nets)),
                           wrap<PyLwePackedArray>(std::move(sorted)));
   });
@@ -45,7 +44,6 @@ void register_PyLwePackedArray(py::module_& m) {
       [](const Packed& self, const std::vector<BenesFlat>& x, bool inverse) {
         return apply(x, self, inverse);
       });
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

@@ -5,8 +5,8 @@
 
 #include "arith/selection.h"
 #include "arith/short_ops.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
+#include "lib/plain_operand.h"
 #include "values/lwe_int.h"
 #include "values/lwe_short.h"
 
@@ -38,9 +38,31 @@ py::object binary_pair(const LweShort& a, const LweShort& b) {
   return wrap_pair<PyLweShort>(F(a, b));
 }
 
+// Operators also take a plain int of the short value space, 0 to 15, on either side, as a
+// noiseless encryption of it; the operation reads it as it reads an encrypted operand.
+constexpr std::uint64_t kMaxConstant = 15;
+using Operand = ValueOrPlainInt<PyLweShort, kMaxConstant>;
+using Constant = PlainInt<kMaxConstant>;
+
+template <Op F>
+py::object with_operand(const LweShort& a, const Operand::type& b) {
+  return wrap_short(b.value != nullptr ? F(a, *b.value) : F(a, trivial_short(b.constant)));
+}
+
+// c OP a, for the reflected slots (`3 - x`) and for `==` and `!=`, which take constants only.
+template <Op F>
+py::object with_constant(const LweShort& a, std::uint64_t c) {
+  return wrap_short(F(a, trivial_short(c)));
+}
+
+template <Op F>
+py::object reflected(const LweShort& a, std::uint64_t c) {
+  return wrap_short(F(trivial_short(c), a));
+}
+
 }  // namespace
 
-void register_PyLweShort(py::module_& m) {
+void PyLweShort::define(py::module_& m) {
   auto cls = Class<PyLweShort>::define<U32>(m, {"v"}, [](std::uint32_t v) { return encrypt_short(v); });
 
   cls.method<>("dec", {}, [](const LweShort& x) { return py::int_(decrypt_short(x)); });
@@ -82,19 +104,29 @@ void register_PyLweShort(py::module_& m) {
     return py::str("[" + std::to_string(decrypt_short(x)) + "]");
   });
   cls.method<>("__invert__", {}, [](const LweShort& x) { return wrap_short(not_short(x)); });
-  cls.binary_operator<ShortRef>("__add__", binary<short_add>);
-  cls.binary_operator<ShortRef>("__sub__", binary<short_sub>);
-  cls.binary_operator<ShortRef>("__mul__", binary<short_mul>);
+  cls.method<>("__bool__", {}, [](const LweShort&) -> py::object { refuse_truth_value(PyLweShort::name); });
+  cls.binary_operator<Operand>("__add__", with_operand<short_add>);
+  cls.binary_operator<Operand>("__sub__", with_operand<short_sub>);
+  cls.binary_operator<Operand>("__mul__", with_operand<short_mul>);
   cls.binary_operator<ShortRef>("__mod__", binary<short_mod>);
-  cls.binary_operator<ShortRef>("__and__", binary<short_and>);
-  cls.binary_operator<ShortRef>("__or__", binary<short_or>);
-  cls.binary_operator<ShortRef>("__xor__", binary<short_xor>);
-  cls.binary_operator<ShortRef>("__lt__", binary<short_lt>);
-  cls.binary_operator<ShortRef>("__le__", binary<short_le>);
-  cls.binary_operator<ShortRef>("__gt__", binary<short_gt>);
-  cls.binary_operator<ShortRef>("__ge__", binary<short_ge>);
-  // No `==`: comparing two ciphertexts falls back to identity, and `!=` to its negation.
-  add_byte_form(cls);
+  cls.binary_operator<Operand>("__and__", with_operand<short_and>);
+  cls.binary_operator<Operand>("__or__", with_operand<short_or>);
+  cls.binary_operator<Operand>("__xor__", with_operand<short_xor>);
+  cls.binary_operator<Constant>("__radd__", reflected<short_add>);
+  cls.binary_operator<Constant>("__rsub__", reflected<short_sub>);
+  cls.binary_operator<Constant>("__rmul__", reflected<short_mul>);
+  cls.binary_operator<Constant>("__rand__", reflected<short_and>);
+  cls.binary_operator<Constant>("__ror__", reflected<short_or>);
+  cls.binary_operator<Constant>("__rxor__", reflected<short_xor>);
+  // A constant on the left of a comparison (`3 > x`) reaches the reflected operator of x.
+  cls.binary_operator<Operand>("__lt__", with_operand<short_lt>);
+  cls.binary_operator<Operand>("__le__", with_operand<short_le>);
+  cls.binary_operator<Operand>("__gt__", with_operand<short_gt>);
+  cls.binary_operator<Operand>("__ge__", with_operand<short_ge>);
+  // `==` and `!=` with a constant are encrypted bits. Between two short values they stay
+  // the interpreter's identity comparison.
+  cls.binary_operator<Constant>("__eq__", with_constant<short_eq>);
+  cls.binary_operator<Constant>("__ne__", with_constant<short_neq>);
 }
 
 }  // namespace molvar::binding

@@ -5,9 +5,9 @@
 
 #include "arith/elementwise.h"
 #include "arith/short_ops.h"
-#include "lib/byte_form.h"
 #include "lib/classes.h"
 #include "runtime/fatal_error.h"
+#include "runtime/interruption.h"
 #include "runtime/memory_budget.h"
 #include "values/lwe_int.h"
 #include "values/lwe_short.h"
@@ -27,14 +27,19 @@ auto elementwise_method(const char* op) {
 }
 
 py::object repeat(const Shorts& a, std::uint64_t times) {
-  if (times != 0 && a.size() > Shorts().max_size() / times)
+  // Nothing to repeat makes nothing, whatever the count: no loop over it.
+  if (a.empty() || times == 0) return wrap<PyLweShortArray>(Shorts());
+  if (a.size() > Shorts().max_size() / times)
     fatal("PyLweShortArray.mul: " + std::to_string(a.size()) + " elements repeated " +
           std::to_string(times) + " times is too long");
   require_memory("PyLweShortArray.mul", bytes_for(bytes_of(a), times),
                  std::to_string(a.size()) + " elements repeated " + std::to_string(times) + " times");
   Shorts out;
   out.reserve(a.size() * times);
-  for (std::uint64_t t = 0; t < times; ++t) out.insert(out.end(), a.begin(), a.end());
+  for (std::uint64_t t = 0; t < times; ++t) {
+    interruption_point();  // up to all the memory there is to copy
+    out.insert(out.end(), a.begin(), a.end());
+  }
   return wrap<PyLweShortArray>(std::move(out));
 }
 
@@ -51,7 +56,7 @@ std::string text(const Shorts& a) {
 
 }  // namespace
 
-void register_PyLweShortArray(py::module_& m) {
+void PyLweShortArray::define(py::module_& m) {
   auto cls = Class<PyLweShortArray>::define<ListOf<PyLweShort>>(m, {"a"}, [](Shorts a) { return a; });
   add_list_protocol(cls);
   add_list_methods(cls);
@@ -88,7 +93,6 @@ void register_PyLweShortArray(py::module_& m) {
   cls.binary_operator<ArrayRef>("__ne__", elementwise_method<short_neq>("PyLweShortArray.__ne__"));
   cls.binary_operator<ArrayRef>("__gt__", elementwise_method<short_gt>("PyLweShortArray.__gt__"));
   cls.binary_operator<ArrayRef>("__ge__", elementwise_method<short_ge>("PyLweShortArray.__ge__"));
-  add_byte_form(cls);
 }
 
 }  // namespace molvar::binding

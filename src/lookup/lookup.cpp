@@ -1,16 +1,15 @@
 #include "lookup/lookup.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "fhe/blind_rotate.h"
 #include "fhe/keyswitch.h"
 #include "fhe/packing_keyswitch.h"
-#include "fhe/parallel_tasks.h"
 #include "fhe/polynomial.h"
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
+#include "lookup/thread_choice.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 
@@ -36,19 +35,11 @@ Accumulator generate_lut_plain(const std::vector<std::uint64_t>& table) {
 
 namespace {
 thread_local std::uint64_t t_lookup_count = 0;
+}
 
-// Lookups running now in this process. A blind rotation is split over threads only while it
-// is the only lookup running: otherwise the pool's other workers keep the cores busy with
-// their own lookups, and the threads of a split rotation, which meet after every step, would
-// wait for each other's time slices.
-std::atomic<int> g_running_lookups{0};
-
-struct RunningLookup {
-  RunningLookup() { g_running_lookups.fetch_add(1, std::memory_order_relaxed); }
-  ~RunningLookup() { g_running_lookups.fetch_sub(1, std::memory_order_relaxed); }
-  RunningLookup(const RunningLookup&) = delete;
-  RunningLookup& operator=(const RunningLookup&) = delete;
-};
+void blind_rotate(const KeyContext& ctx, Accumulator& acc, const fhe::u64* lwe) {
+  const RotationThreads threads(1, ctx.fourier_bootstrap_key.glwe_size);
+  fhe::blind_rotate_assign(acc, lwe, ctx.fourier_bootstrap_key, threads.plan().threads_each);
 }
 
 std::uint64_t lookup_count() { return t_lookup_count; }
@@ -58,22 +49,18 @@ namespace {
 // x keyswitched to the small key, after the checks every lookup makes.
 std::vector<u64> keyswitch_input(const KeyContext& ctx, const LweShort& x) {
   require_key_set(x, ctx, "bootstrapped lookup");
-  if (x.data.size() != ctx.big_lwe_secret_key.dimension() + 1)
+  if (x.data.size() != ctx.big_lwe_dimension() + 1)
     fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
-          std::to_string(ctx.big_lwe_secret_key.dimension() + 1));
+          std::to_string(ctx.big_lwe_dimension() + 1));
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
-  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(),
-                 fhe::pool_thread_count());
+  fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(), step_tasks());
   return small;
 }
 
 // Blind rotation of acc by the small-key ciphertext, extraction of the box centre.
 LweShort rotate_and_extract(const KeyContext& ctx, const std::vector<u64>& small, Accumulator& acc) {
   ++t_lookup_count;
-  RunningLookup running;
-  const std::size_t threads =
-      g_running_lookups.load(std::memory_order_relaxed) == 1 ? ctx.pbs_thread_count : 1;
-  fhe::blind_rotate_assign(acc, small.data(), ctx.fourier_bootstrap_key, threads);
+  blind_rotate(ctx, acc, small.data());
   LweShort out{fhe::sample_extract(acc, ctx.box_size / 2), ctx.fingerprint};
   out.modulus = ctx.ciphertext_modulus;
   return out;
@@ -145,7 +132,7 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
   require_key_set(index, ctx, "encrypted table lookup");
   for (std::size_t i = 0; i < table.size(); ++i) {
     require_key_set(table[i], ctx, "encrypted table lookup");
-    if (table[i].data.size() != ctx.big_lwe_secret_key.dimension() + 1)
+    if (table[i].data.size() != ctx.big_lwe_dimension() + 1)
       fatal("encrypted table lookup: entry " + std::to_string(i) + " has " +
             std::to_string(table[i].data.size()) + " words");
   }

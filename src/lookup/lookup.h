@@ -11,6 +11,7 @@
 
 namespace molvar {
 
+struct KeyContext;
 using Accumulator = fhe::GlweCiphertext;
 
 // Trivial accumulator: box v (128 coefficients) holds delta * (table[v] mod 4); boxes past
@@ -25,6 +26,10 @@ LweShort bootstrapped_lookup_in_place(const LweShort& x, Accumulator& acc);
 // as accs.size() lookups; accs must not be null.
 std::vector<LweShort> bootstrapped_lookups(const LweShort& x, const std::vector<const Accumulator*>& accs);
 LweShort table_lookup(const LweShort& x, const std::vector<std::uint64_t>& table);
+// acc <- X^(-phi) * acc, phi the phase of the small-key ciphertext `lwe` (lwe_dimension + 1
+// words) switched to Z_{2N}, with the set's bootstrapping key: the blind rotation of every
+// lookup, on the threads thread_choice.h gives it.
+void blind_rotate(const KeyContext& ctx, Accumulator& acc, const fhe::u64* lwe);
 // Encryption of table[v] for an index encrypting v; 0 for v >= table.size().
 LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index);
 // Number of bootstrapped lookups run on the calling thread so far (for cost reports).

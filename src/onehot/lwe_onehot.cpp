@@ -15,12 +15,10 @@ namespace molvar {
 
 namespace {
 
-constexpr std::uint64_t kLayoutThreads = 8;
-
 PieceLayout layout_for(std::size_t width) {
   PieceLayout layout = decompose_width(width);
   layout.width = width;
-  layout.thread_count = kLayoutThreads;
+  layout.thread_count = kLayoutThreadCount;
   return layout;
 }
 
@@ -29,6 +27,13 @@ PieceLayout layout_for(std::size_t width) {
 void require_digits_of_key_set(const LweInt& x, const char* op) {
   const KeyContext& ctx = key_context();
   for (const LweShort& digit : x.v) require_key_set(digit, ctx, op);
+}
+
+// An integer without bits has no index pieces to encode.
+void require_bits(const LweInt& x, std::size_t limit) {
+  if (x.bit_size == 0)
+    fatal("lwe_onehot: an integer of bit_size 0 has no one-hot encoding; its bit_size must be 1 to " +
+          std::to_string(limit));
 }
 
 std::vector<LweShort> first(std::vector<LweShort> list, std::size_t count) {
@@ -44,6 +49,7 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
   const std::size_t w = x.bit_size;
   if (w > kOnehotWidthLimit)
     fatal("lwe_onehot: width " + std::to_string(w) + " exceeds " + std::to_string(kOnehotWidthLimit));
+  require_bits(x, kOnehotWidthLimit);
   require_digits_of_key_set(x, "lwe_onehot");
   const std::uint64_t entries = std::uint64_t{1} << w;
   require_memory("lwe_onehot", bytes_for(entries, kShortBytes),
@@ -79,6 +85,7 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
 std::vector<LweShort> lwe_onehot_by(const LweInt& x, const LweShort& e) {
   require_key_set(e, key_context(), "lwe_onehot");
   require_digits_of_key_set(x, "lwe_onehot");
+  require_bits(x, kOnehotSplitWidth);
   return onehot_scaled_by(layout_for(x.bit_size), x, e);
 }
 

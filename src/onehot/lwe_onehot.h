@@ -22,13 +22,14 @@ inline constexpr std::size_t kOnehotWidthLimit = 22;
 // 2^w entries for w = x.bit_size, entry i encrypting [x = i]. Before any ciphertext work:
 // "lwe_onehot: width {w} exceeds 22" above 22 bits, then a fatal error saying how many
 // bytes the list needs and how many are available when it cannot fit in memory. Width 0 is
-// a fatal error (index out of range). Widths 12 .. 22 use the prefix-sum key set for 4
+// the fatal error "lwe_onehot: an integer of bit_size 0 ...". Widths 12 .. 22 use the prefix-sum key set for 4
 // pieces (made on first use).
 std::vector<LweShort> lwe_onehot(const LweInt& x);
 
 // The one-hot list of x (decompose_width(bit_size) with width = bit_size and 8 threads per
 // rotation) with e's value: 2^c entries, c the bits covered by the layout's pieces.
-// Fatal error "Cannot decompose width {w} with limit 11" above 11 bits.
+// Fatal error "Cannot decompose width {w} with limit 11" above 11 bits, and the one of
+// lwe_onehot for width 0.
 std::vector<LweShort> lwe_onehot_by(const LweInt& x, const LweShort& e);
 
 }  // namespace molvar

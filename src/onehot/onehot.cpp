@@ -1,7 +1,5 @@
 #include "onehot/onehot.h"
 
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <string>
 
@@ -10,16 +8,16 @@
 #include "largelut/calibration.h"
 #include "largelut/lwe_ciphertext_list.h"
 #include "largelut/pack_into_glwe.h"
+#include "lookup/pool.h"
 #include "onehot/prefix_sum_keys.h"
 #include "onehot/ring2ring.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 
 namespace molvar {
 
 namespace {
 
-std::uint64_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint64_t{1} << e; }
-std::uint64_t half_span(std::uint64_t o) { return o <= 1 ? 1 : pow2_u32(o - 1); }
 std::uint64_t centre(std::uint64_t box) { return static_cast<std::uint64_t>(std::ceil(static_cast<double>(box) * 0.5)) - 1; }
 
 std::uint64_t last_box(const KeyContext& ctx, const PieceLayout& layout, const char* op) {
@@ -49,14 +47,14 @@ Accumulator encrypted_box_accumulator(const PieceLayout& layout, const LweShort&
   Accumulator acc = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
   acc.modulus = ctx.ciphertext_modulus;
   // One input: exactly the packing keyswitch of e times 1 + X + ... + X^(B-1).
-  pack_into_glwe(flatten_lwe_list({e}), acc, b, ctx.pbs_thread_count);
+  pack_into_glwe(flatten_lwe_list({e}), acc, b, step_tasks());
   return acc;
 }
 
 Accumulator onehot_rotate(const PieceLayout& layout, const std::vector<LweShort>& pieces, Accumulator acc) {
   const KeyContext& ctx = key_context();
   for (std::size_t d = layout.piece_count(); d-- > 1;) {
-    rotate_by_negated(ctx, acc, at(pieces, d, "onehot_rotate"), ctx.pbs_thread_count);
+    rotate_by_negated(ctx, acc, at(pieces, d, "onehot_rotate"));
     const std::uint64_t b = layout.box_sizes[d], next_box = layout.box_sizes[d - 1];
     const std::uint64_t count = (d + 1) * pow2_u32(layout.offsets[d - 1]);
     std::vector<std::size_t> degrees(count);
@@ -64,12 +62,12 @@ Accumulator onehot_rotate(const PieceLayout& layout, const std::vector<LweShort>
     // The box centres packed straight from acc (the same result as packing their extractions).
     Accumulator next;
     pack_extracted_into_glwe(ctx.packing_keyswitch_key, fourier_packing_keyswitch_key(), {{&acc, &next}}, degrees, 0,
-                             next_box, ctx.pbs_thread_count);
+                             next_box, step_tasks());
     // The first T = d * 2^(o_{d-1} - 1) boxes of the new layout pass below zero.
     fhe::glwe_mul_monomial(next, -static_cast<fhe::i64>(d * half_span(layout.offsets[d - 1]) * next_box));
     acc = std::move(next);
   }
-  rotate_by_negated(ctx, acc, at(pieces, 0, "onehot_rotate"), ctx.pbs_thread_count);
+  rotate_by_negated(ctx, acc, at(pieces, 0, "onehot_rotate"));
   return acc;
 }
 
@@ -84,7 +82,7 @@ std::vector<LweShort> onehot_extract(const PieceLayout& layout, const Accumulato
   if (s == 0) fatal("onehot_extract: division by zero (" + std::to_string(b) + " entries exceed " + std::to_string(n) + " coefficients)");
   const std::uint64_t m = n / s, e = centre(s);
   std::vector<LweShort> out(m);
-  tbb::parallel_for(std::uint64_t{0}, m, [&](std::uint64_t i) {
+  parallel_whole(m, [&](std::uint64_t i) {
     out[i] = LweShort{fhe::sample_extract(acc, e + s * i), ctx.fingerprint};
     out[i].modulus = ctx.ciphertext_modulus;
   });

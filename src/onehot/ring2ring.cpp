@@ -3,24 +3,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "fhe/blind_rotate.h"
-#include "largelut/pool_threads.h"
+#include "lookup/lookup.h"
+#include "lookup/thread_choice.h"
 #include "onehot/prefix_sum_keys.h"
+#include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
 #include "values/lwe_int.h"
 
 namespace molvar {
-
-namespace {
-
-// 2^e as an unsigned 32-bit power: 0 once it wraps.
-std::uint64_t pow2_u32(std::uint64_t e) { return e >= 32 ? 0 : std::uint64_t{1} << e; }
-
-// 2^(o - 1), 1 for o <= 1.
-std::uint64_t half_span(std::uint64_t o) { return o <= 1 ? 1 : pow2_u32(o - 1); }
-
-}  // namespace
 
 fhe::BoxResize ring2ring_box_resize(const std::vector<std::uint64_t>& box_sizes,
                                     const std::vector<std::uint64_t>& offsets, std::size_t i) {
@@ -42,7 +33,7 @@ Ring2RingKey generate_ring2ring_key(const fhe::LweSecretKey& sk, const KeyContex
   const fhe::BoxResize resize = ring2ring_box_resize(box_sizes, offsets, i);
   try {
     return fhe::generate_ring2ring_key(sk, ctx.glwe_secret_key, base_log, level_count, noise, modulus, g, resize,
-                                       pool_thread_count());
+                                       step_tasks());
   } catch (const std::invalid_argument& e) {
     fatal(e.what());
   }
@@ -51,22 +42,21 @@ Ring2RingKey generate_ring2ring_key(const fhe::LweSecretKey& sk, const KeyContex
 void ring2ring_keyswitch(const PieceLayout& layout, const CompactRing2RingKey& key, const Accumulator& input,
                          Accumulator& output, std::size_t i) {
   const fhe::BoxResize resize = ring2ring_box_resize(layout.box_sizes, layout.offsets, i);
-  const std::size_t tasks = std::min<std::size_t>(pool_thread_count(), layout.thread_count);
   try {
-    output = fhe::ring2ring_keyswitch(key, resize, input, std::max<std::size_t>(1, tasks));
+    output = fhe::ring2ring_keyswitch(key, resize, input, step_tasks());
   } catch (const std::invalid_argument& e) {
     fatal(e.what());
   }
 }
 
-void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t threads) {
+void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece) {
   interruption_point();  // a rotation is one lookup's worth of work: a place to stop
   require_key_set(piece, ctx, "blind rotation");
   if (piece.data.size() != ctx.lwe_dimension + 1)
     fatal("blind rotation: a piece of " + std::to_string(piece.data.size()) +
           " words, the bootstrapping key takes " + std::to_string(ctx.lwe_dimension + 1));
   fhe::LweCiphertext negated = fhe::lwe_neg(piece);
-  fhe::blind_rotate_assign(acc, negated.data.data(), ctx.fourier_bootstrap_key, threads);
+  blind_rotate(ctx, acc, negated.data.data());
 }
 
 Accumulator ring2ring_rotate(const PieceLayout& layout, const Accumulator& accumulator,
@@ -75,14 +65,14 @@ Accumulator ring2ring_rotate(const PieceLayout& layout, const Accumulator& accum
   const std::size_t k = layout.piece_count();
   Accumulator acc = accumulator;
   for (std::size_t d = k; d-- > 1;) {
-    rotate_by_negated(ctx, acc, at(pieces, d, "ring2ring_rotate"), layout.thread_count);
+    rotate_by_negated(ctx, acc, at(pieces, d, "ring2ring_rotate"));
     // Down by T boxes of the current size b_d: boxes 0 .. T-1 pass below zero, where the
     // keyswitch takes its negative boxes from; box T becomes box 0.
     const std::uint64_t x = d * half_span(layout.offsets[d - 1]) * layout.box_sizes[d];
     fhe::glwe_mul_monomial(acc, -static_cast<fhe::i64>(x));
     ring2ring_keyswitch(layout, prefix_sum_keys(k)[d - 1], acc, acc, d - 1);
   }
-  rotate_by_negated(ctx, acc, at(pieces, 0, "ring2ring_rotate"), ctx.pbs_thread_count);
+  rotate_by_negated(ctx, acc, at(pieces, 0, "ring2ring_rotate"));
   return acc;
 }
 

@@ -38,7 +38,7 @@ Ring2RingKey generate_ring2ring_key(const fhe::LweSecretKey& sk, const KeyContex
                                     const std::vector<std::uint64_t>& offsets, std::size_t i);
 
 // output = the level-i re-layout of input (the compact form of a key made for the same
-// layout and i); the mask part on min(layout.thread_count, pool threads) tasks, the result
+// layout and i); the mask part on step_tasks() tasks (lookup/thread_choice.h), the result
 // the same whatever their number. input and output may be the same.
 void ring2ring_keyswitch(const PieceLayout& layout, const CompactRing2RingKey& key, const Accumulator& input,
                          Accumulator& output, std::size_t i);
@@ -52,7 +52,7 @@ Accumulator ring2ring_rotate(const PieceLayout& layout, const Accumulator& accum
                              const std::vector<LweShort>& pieces);
 
 // acc <- X^(phi) * acc, phi the modulus-switched phase of the piece, i.e. a blind rotation by
-// the negated piece, on `threads` threads. Shared by both one-hot rotations.
-void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t threads);
+// the negated piece (blind_rotate, lookup.h). Shared by both one-hot rotations.
+void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece);
 
 }  // namespace molvar

@@ -17,9 +17,13 @@ std::optional<std::size_t> parse_thread_limit(const std::string& value) {
     return std::invalid_argument(std::string(kThreadLimitVariable) + " must be a whole number of threads from 1 to " +
                                  std::to_string(kMaxThreadLimit) + ", not '" + value + "'");
   };
-  // Digits only, and few enough that the value cannot overflow before the range check.
-  if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) throw refuse();
-  const std::size_t n = std::stoul(digits);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) throw refuse();
+  // One whole number however many leading zeros it has; the significant digits are few
+  // enough to convert without overflow, or too many for the range anyway.
+  const std::size_t significant = digits.find_first_not_of('0');
+  const std::string number = significant == std::string::npos ? "0" : digits.substr(significant);
+  if (number.size() > 4) throw refuse();
+  const std::size_t n = std::stoul(number);
   if (n < 1 || n > kMaxThreadLimit) throw refuse();
   return n;
 }

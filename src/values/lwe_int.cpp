@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "keys/key_context.h"
+#include "runtime/interruption.h"
 #include "runtime/memory_budget.h"
 #include "values/value_memory.h"
 
@@ -21,6 +22,7 @@ T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w, const c
   out.bit_size = bit_size;
   out.v.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
+    interruption_point();  // bit_size may ask for all the memory there is
     const std::size_t i = j * w;
     const std::uint32_t part = i < 32 ? (v >> i) & ((1u << w) - 1) : 0;
     out.v.push_back(encrypt_short(part));
@@ -31,9 +33,13 @@ T encrypt_elements(std::uint32_t v, std::size_t bit_size, std::size_t w, const c
 std::uint64_t decrypt_elements(const std::vector<LweShort>& v, std::size_t bit_size, std::size_t w,
                                std::uint64_t q, const char* op) {
   const std::size_t n = ceil_div(bit_size, w);
+  // A product with an empty integer has fewer digits than its width: nothing to read them from.
+  if (v.size() < n)
+    fatal(std::string(op) + ": bit size " + std::to_string(bit_size) + " needs " + std::to_string(n) +
+          " ciphertexts of " + std::to_string(w) + " bits, the value has " + std::to_string(v.size()));
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t d = decrypt_short(at(v, i, op)) % q;
+    const std::uint64_t d = decrypt_short(v[i]) % q;
     if (w * i < 64) value += d << (w * i);
   }
   return value;
@@ -47,6 +53,19 @@ LweInt encrypt_int(std::uint32_t v, std::size_t bit_size) {
 
 LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size) {
   return encrypt_elements<LwePacked>(v, bit_size, kPackedBits, "LwePacked::encrypt");
+}
+
+LweInt trivial_int(std::uint64_t v, std::size_t bit_size) {
+  const std::size_t n = ceil_div(bit_size, kDigitBits);
+  require_shorts("LweInt::trivial", n, "bit_size " + std::to_string(bit_size));
+  LweInt out;
+  out.bit_size = bit_size;
+  out.v.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t shift = i * kDigitBits;
+    out.v.push_back(trivial_short(shift < 64 ? (v >> shift) & (kMessageModulus - 1) : 0));
+  }
+  return out;
 }
 
 std::uint64_t decrypt_int(const LweInt& x) {
@@ -83,7 +102,10 @@ LweInt short_to_int(const LweShort& s, std::size_t bit_size) {
   out.bit_size = bit_size;
   out.v.reserve(n);
   out.v.push_back(s);
-  for (std::size_t i = 1; i < n; ++i) out.v.push_back(zero_ciphertext());
+  for (std::size_t i = 1; i < n; ++i) {
+    interruption_point();  // as in encrypt_elements
+    out.v.push_back(zero_ciphertext());
+  }
   return out;
 }
 

@@ -26,7 +26,16 @@ struct LweInt {
 struct LwePacked {
   std::vector<LweShort> v;  // packed ciphertexts, least significant first
   std::size_t bit_size = 0;
+  // Empty for a packed integer. The calibrated pieces of a large lookup table's index
+  // (largelut/calibration.h) travel in a LwePacked too, and then v holds one small-key
+  // ciphertext per piece, the most significant first, and piece_widths the widths of the
+  // piece layout they were calibrated for, which determine that layout: a table of another
+  // layout refuses them. Operations that make a new value leave it empty; copies keep it.
+  std::vector<std::uint32_t> piece_widths;
 };
+
+// Whether x holds calibrated pieces rather than the digits of a packed integer.
+inline bool holds_calibrated_pieces(const LwePacked& x) { return !x.piece_widths.empty(); }
 
 // Checked element access: a missing element is a fatal error naming the operation.
 template <typename T>
@@ -44,6 +53,9 @@ inline std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % 
 // encrypted (require_memory). Likewise every operation below whose result would not fit.
 LweInt encrypt_int(std::uint32_t v, std::size_t bit_size);
 LwePacked encrypt_packed(std::uint32_t v, std::size_t bit_size);
+// The noiseless encryptions (trivial_short) of the ceil(bit_size / 2) digits of v, for a
+// public constant: digits above the 64 bits of v are 0, and v is kept modulo 4^digits.
+LweInt trivial_int(std::uint64_t v, std::size_t bit_size);
 std::uint64_t decrypt_int(const LweInt& x);
 std::uint64_t decrypt_packed(const LwePacked& x);
 

@@ -4,9 +4,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <deque>
 
 #include "keys/key_context.h"
 #include "runtime/fatal_error.h"
+#include "runtime/thread_slot.h"
 
 namespace molvar {
 
@@ -42,6 +44,7 @@ void require_same_key_set(const LweShort& a, const LweShort& b, const char* op) 
 
 LweShort encrypt_short(std::uint32_t v) {
   const KeyContext& ctx = key_context();
+  require_secret_keys(ctx, "encrypt");
   EncryptionGeneratorBorrow g;
   LweShort c{fhe::lwe_encrypt(ctx.big_lwe_secret_key, static_cast<u64>(v) * ctx.delta,
                               ctx.lwe_noise, g.get()),
@@ -50,13 +53,26 @@ LweShort encrypt_short(std::uint32_t v) {
   return c;
 }
 
+LweShort trivial_short(std::uint64_t v) {
+  const KeyContext& ctx = key_context();
+  const u64 space = 2 * ctx.message_modulus * ctx.carry_modulus;  // the padding bit included
+  LweShort c{fhe::lwe_trivial(ctx.big_lwe_dimension(), (v % space) * ctx.delta), ctx.fingerprint};
+  c.modulus = ctx.ciphertext_modulus;
+  return c;
+}
+
 std::uint32_t decrypt_short(const LweShort& x) {
   const KeyContext& ctx = key_context();
+  require_secret_keys(ctx, "decrypt");
   require_key_set(x, ctx, "decrypt");
   const u64 p = fhe::lwe_phase(ctx.big_lwe_secret_key, x);
   const u64 r = p & ctx.half_delta;
   const u64 q = p + 2 * r;
   return static_cast<std::uint32_t>(q / ctx.delta);
+}
+
+LweShort constant_short(std::uint32_t v) {
+  return key_context().evaluation_only ? trivial_short(v) : encrypt_short(v);
 }
 
 LweShort add0(const LweShort& a, const LweShort& b) {
@@ -79,23 +95,25 @@ LweShort not_short(const LweShort& x) {
 }
 
 namespace {
-// A per-thread cached ciphertext: made on first use; a failed construction leaves it unmade
-// so the next use tries again; use during thread teardown is a fatal error.
-struct CachedCiphertext {
-  std::optional<LweShort> value;
-  bool destroyed = false;
-  ~CachedCiphertext() { destroyed = true; }
-  const LweShort& get(std::uint32_t v, const char* name) {
-    if (destroyed) fatal(std::string(name) + ": used during thread teardown");
-    if (!value) value = encrypt_short(v);
-    return *value;
-  }
+// The thread's cached encryption of v under each key set it has computed under (a pool
+// worker serves the sets of the threads that hand it work), made on first use.
+template <std::uint32_t V>
+struct CachedTag {
+  static constexpr const char* name = V == 0 ? "zero_ciphertext" : "one_ciphertext";
 };
-thread_local CachedCiphertext t_zero;
-thread_local CachedCiphertext t_one;
+template <std::uint32_t V>
+const LweShort& cached_encryption() {
+  // A deque: references handed out stay valid when another set's encryption is added.
+  auto& cache = ThreadSlot<std::deque<LweShort>, CachedTag<V>>::get([] { return std::deque<LweShort>{}; });
+  const KeyContext& ctx = key_context();
+  for (const LweShort& c : cache)
+    if (c.key_set == ctx.fingerprint) return c;
+  cache.push_back(constant_short(V));
+  return cache.back();
+}
 }  // namespace
 
-const LweShort& zero_ciphertext() { return t_zero.get(0, "zero_ciphertext"); }
-const LweShort& one_ciphertext() { return t_one.get(1, "one_ciphertext"); }
+const LweShort& zero_ciphertext() { return cached_encryption<0>(); }
+const LweShort& one_ciphertext() { return cached_encryption<1>(); }
 
 }  // namespace molvar

@@ -1,11 +1,11 @@
 #include "values/value_codec.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
-#include "fhe/serialization.h"
 #include "keys/key_context.h"
+#include "runtime/word_hash.h"
 
 namespace molvar {
 
@@ -22,6 +22,13 @@ std::string hex(std::uint64_t v) {
   return buf;
 }
 
+// The magic tag as the little-endian word it is in the frame.
+std::uint64_t magic_word() {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{kMagic[i]} << (8 * i);
+  return v;
+}
+
 // The parameter set as the header records it: a value is usable only under the same one.
 std::vector<std::uint64_t> parameter_words() {
   const ParameterSet& p = parameter_set();
@@ -34,149 +41,135 @@ const char* kParameterNames[9] = {"LWE dimension",     "GLWE dimension",      "p
                                   "bootstrap base log", "bootstrap levels",    "keyswitch base log",
                                   "keyswitch levels",  "message modulus",     "carry modulus"};
 
-std::size_t short_words() {
-  const ParameterSet& p = parameter_set();
-  return p.glwe_dimension * p.polynomial_size + 1;
-}
-
-std::uint64_t load_u64(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-void store_u64(unsigned char* p, std::uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-
-// A 64-bit checksum of whole 8-byte words in four independent lanes (multiply-rotate
-// rounds, a final avalanche), fast enough to cost little next to copying the bytes. The
-// frame is always a whole number of words.
+// The frame is always a whole number of words.
 std::uint64_t checksum(const unsigned char* data, std::size_t size) {
-  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL;
-  std::uint64_t lane[4] = {k1, k2, 0, ~k1};
-  const std::size_t words = size / 8, whole = words - words % 4;
-  auto round = [](std::uint64_t acc, std::uint64_t w) {
-    return std::rotl(acc + w * k2, 31) * k1;
-  };
-  for (std::size_t i = 0; i < whole; i += 4)
-    for (std::size_t l = 0; l < 4; ++l) lane[l] = round(lane[l], load_u64(data + 8 * (i + l)));
-  std::uint64_t h = std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) +
-                    std::rotl(lane[3], 18);
-  for (std::size_t i = whole; i < words; ++i) h = round(h, load_u64(data + 8 * i));
-  h ^= size * k2;
-  h ^= h >> 33;
-  h *= k2;
-  h ^= h >> 29;
-  h *= k1;
-  h ^= h >> 32;
-  return h;
+  return hash_le_words(kChecksumHash, 0, data, size / 8);
 }
 
-// "a network", "an integer": the kind names as a message reads them.
+// "a network", "an integer": a name as a message reads it.
 std::string with_article(const std::string& name) {
   return (name.find_first_of("aeiou") == 0 ? "an " : "a ") + name;
 }
 
-}  // namespace
+// "an integer", "calibrated pieces": a kind as a message reads it.
+std::string kind_text(const ValueKindRow& row) { return row.plural ? row.name : with_article(row.name); }
 
-const char* value_kind_name(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Short: return "short ciphertext";
-    case ValueKind::ShortArray: return "list of short ciphertexts";
-    case ValueKind::Int: return "integer";
-    case ValueKind::IntArray: return "list of integers";
-    case ValueKind::Packed: return "packed integer";
-    case ValueKind::PackedArray: return "list of packed integers";
-    case ValueKind::Benes: return "network";
-    case ValueKind::BenesArray: return "list of networks";
-    case ValueKind::LargeLut: return "large lookup table";
-  }
-  return nullptr;
+// "a packed integer or calibrated pieces": the kinds a decoder takes.
+std::string kinds_text(std::initializer_list<ValueKind> kinds) {
+  std::string out;
+  for (ValueKind k : kinds) out += (out.empty() ? "" : " or ") + kind_text(*value_kind_row(static_cast<std::uint64_t>(k)));
+  return out;
 }
+
+// "the integer was", "the calibrated pieces were".
+std::string the_kind(ValueKind kind, const char* singular_verb, const char* plural_verb) {
+  const ValueKindRow& row = *value_kind_row(static_cast<std::uint64_t>(kind));
+  return std::string("the ") + row.name + " " + (row.plural ? plural_verb : singular_verb);
+}
+
+}  // namespace
 
 KeySetName calling_thread_key_set() {
   const KeyContext& ctx = key_context();
   return {ctx.fingerprint, ctx.key_directory};
 }
 
+std::size_t big_key_lwe_size() {
+  const ParameterSet& p = parameter_set();
+  return p.glwe_dimension * p.polynomial_size + 1;
+}
+
+std::size_t small_key_lwe_size() { return parameter_set().lwe_dimension + 1; }
+
 // ---------------------------------------------------------------------------------------
 // Encoding
 
 ValueEncoder::ValueEncoder(ValueKind kind, std::size_t reserve_bytes) {
   out_.reserve(kValueHeaderBytes + reserve_bytes + kValueTrailerBytes);
-  out_.insert(out_.end(), kMagic, kMagic + 8);
-  put_u64(kValueFormatVersion);
-  put_u64(static_cast<std::uint64_t>(kind));
-  for (std::uint64_t w : parameter_words()) put_u64(w);
-  fhe::ByteWriter w(out_);
-  fhe::encode_modulus(w, parameter_set().ciphertext_modulus);
-  put_u64(0);  // fingerprint, patched by finish
+  writer_.put_u64(magic_word());
+  writer_.put_u64(kValueFormatVersion);
+  writer_.put_u64(static_cast<std::uint64_t>(kind));
+  for (std::uint64_t w : parameter_words()) writer_.put_u64(w);
+  fhe::encode_modulus(writer_, parameter_set().ciphertext_modulus);
+  writer_.put_u64(0);  // fingerprint, patched by finish
 }
 
-void ValueEncoder::put_u64(std::uint64_t v) { fhe::ByteWriter(out_).put_u64(v); }
+void ValueEncoder::put_u64(std::uint64_t v) { writer_.put_u64(v); }
 
 void ValueEncoder::put_u64s(const std::vector<std::uint64_t>& v) {
-  fhe::ByteWriter w(out_);
-  w.put_u64(v.size());
-  w.put_u64s(v.data(), v.size());
+  writer_.put_u64(v.size());
+  writer_.put_u64s(v.data(), v.size());
 }
 
-std::size_t ValueEncoder::short_bytes() { return 8 * short_words(); }
-
-void ValueEncoder::put_short(const LweShort& x) {
-  if (x.data.size() != short_words())
-    fail("to_bytes: a short ciphertext of " + std::to_string(x.data.size()) + " words, not " +
-         std::to_string(short_words()));
+void ValueEncoder::put_ciphertext(const LweShort& x, std::size_t words, const char* what) {
+  if (x.data.size() != words)
+    fail(std::string("to_bytes: ") + with_article(what) + " of " + std::to_string(x.data.size()) +
+         " words, not " + std::to_string(words));
   if (!(x.modulus == parameter_set().ciphertext_modulus))
-    fail("to_bytes: a short ciphertext with another ciphertext modulus");
+    fail(std::string("to_bytes: ") + with_article(what) + " with another ciphertext modulus");
   if (any_ciphertext_ && x.key_set != key_set_)
     fail("to_bytes: the value holds ciphertexts of different key sets (key set " + hex(key_set_) +
          ", key set " + hex(x.key_set) + ")");
   key_set_ = x.key_set;
   any_ciphertext_ = true;
-  fhe::ByteWriter(out_).put_u64s(x.data.data(), x.data.size());
+  writer_.put_u64s(x.data.data(), x.data.size());
 }
+
+void ValueEncoder::put_short(const LweShort& x) { put_ciphertext(x, big_key_lwe_size(), "short ciphertext"); }
 
 void ValueEncoder::put_shorts(const std::vector<LweShort>& v) {
   put_u64(v.size());
   for (const LweShort& x : v) put_short(x);
 }
 
+void ValueEncoder::put_small_ciphertexts(const std::vector<LweShort>& v) {
+  put_u64(v.size());
+  for (const LweShort& x : v) put_ciphertext(x, small_key_lwe_size(), "small-key ciphertext");
+}
+
 std::vector<unsigned char> ValueEncoder::finish() {
-  store_u64(out_.data() + kFingerprintOffset, key_set_);
-  put_u64(checksum(out_.data(), out_.size()));
+  for (int i = 0; i < 8; ++i) out_[kFingerprintOffset + i] = static_cast<unsigned char>(key_set_ >> (8 * i));
+  writer_.put_u64(checksum(out_.data(), out_.size()));
   return std::move(out_);
 }
 
 // ---------------------------------------------------------------------------------------
 // Decoding
 
+template <class F>
+auto ValueDecoder::reading(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const fhe::SerializationError& e) {
+    fail(std::string("from_bytes: ") + e.what());
+  }
+}
+
 ValueDecoder::ValueDecoder(const unsigned char* data, std::size_t size, ValueKind kind)
-    : data_(data), kind_(kind) {
-  const std::string name = value_kind_name(kind);
+    : ValueDecoder(data, size, {kind}) {}
+
+ValueDecoder::ValueDecoder(const unsigned char* data, std::size_t size,
+                           std::initializer_list<ValueKind> kinds)
+    : reader_(data, size < kValueTrailerBytes ? 0 : size - kValueTrailerBytes) {
   if (size < kValueHeaderBytes + kValueTrailerBytes || std::memcmp(data, kMagic, 8) != 0)
     fail("from_bytes: not the byte form of a value (" + std::to_string(size) +
          " bytes without the magic tag or too short)");
   if (size % 8 != 0)
     fail("from_bytes: " + std::to_string(size) + " bytes is not a whole number of 8-byte words");
-  end_ = size - kValueTrailerBytes;
-  pos_ = 8;
+  get_u64("magic tag");
   const std::uint64_t version = get_u64("format version");
   if (version != kValueFormatVersion)
     fail("from_bytes: format version " + std::to_string(version) + ", this build reads " +
          std::to_string(kValueFormatVersion));
   const std::uint64_t stored_kind = get_u64("kind");
-  if (stored_kind != static_cast<std::uint64_t>(kind)) {
-    const char* other = stored_kind >= 1 && stored_kind <= 9
-                            ? value_kind_name(static_cast<ValueKind>(stored_kind))
-                            : nullptr;
+  const ValueKindRow* row = value_kind_row(stored_kind);
+  bool wanted = false;
+  for (ValueKind k : kinds) wanted = wanted || (row && row->kind == k);
+  if (!wanted)
     fail("from_bytes: the bytes hold " +
-         (other ? with_article(other) : "an unknown kind " + std::to_string(stored_kind)) + ", not " +
-         with_article(name));
-  }
+         (row ? kind_text(*row) : "an unknown kind " + std::to_string(stored_kind)) + ", not " +
+         kinds_text(kinds));
+  kind_ = row->kind;
   const std::vector<std::uint64_t> params = parameter_words();
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::uint64_t v = get_u64(kParameterNames[i]);
@@ -185,104 +178,124 @@ ValueDecoder::ValueDecoder(const unsigned char* data, std::size_t size, ValueKin
            kParameterNames[i] + " " + std::to_string(v) + ", this build uses " +
            std::to_string(params[i]) + ")");
   }
-  fhe::ByteReader r(data_ + pos_, end_ - pos_);
-  try {
-    modulus_ = fhe::decode_modulus(r);
-  } catch (const std::exception& e) {
-    fail(std::string("from_bytes: ") + e.what());
-  }
-  pos_ += r.position();
+  modulus_ = reading([&] { return fhe::decode_modulus(reader_); });
   if (!(modulus_ == parameter_set().ciphertext_modulus))
     fail("from_bytes: the value was made with another ciphertext modulus");
   key_set_ = get_u64("key set");
   // The checksum last: a value of another kind or parameter set gets the message that
   // says so rather than a checksum mismatch.
-  const std::uint64_t stored = load_u64(data + end_);
-  if (stored != checksum(data, end_))
-    fail("from_bytes: checksum mismatch: the bytes of the " + name + " were altered");
+  const std::size_t end = size - kValueTrailerBytes;
+  if (fhe::ByteReader(data + end, kValueTrailerBytes).get_u64("checksum") != checksum(data, end))
+    fail("from_bytes: checksum mismatch: the bytes of the " + std::string(value_kind_name(kind_)) +
+         " were altered");
 }
 
-const unsigned char* ValueDecoder::need(std::size_t bytes, const char* what) {
-  if (bytes > end_ - pos_)
-    fail(std::string("from_bytes: truncated reading ") + what + ": " + std::to_string(bytes) +
-         " bytes needed at offset " + std::to_string(pos_) + ", " + std::to_string(end_ - pos_) +
-         " remain");
-  const unsigned char* p = data_ + pos_;
-  pos_ += bytes;
-  return p;
+std::uint64_t ValueDecoder::get_u64(const char* what) {
+  return reading([&] { return reader_.get_u64(what); });
 }
-
-std::uint64_t ValueDecoder::get_u64(const char* what) { return load_u64(need(8, what)); }
 
 std::size_t ValueDecoder::get_count(std::size_t min_elem_bytes, const char* what) {
-  const std::size_t at = pos_;
-  const std::uint64_t n = get_u64(what);
-  if (min_elem_bytes != 0 && n > remaining() / min_elem_bytes)
-    fail(std::string("from_bytes: bad count of ") + what + ": " + std::to_string(n) +
-         " at offset " + std::to_string(at) + ", only " + std::to_string(remaining()) +
-         " bytes remain");
-  return static_cast<std::size_t>(n);
+  return reading([&] { return reader_.get_count(min_elem_bytes, what); });
 }
 
 std::vector<std::uint64_t> ValueDecoder::get_u64s(const char* what) {
   std::vector<std::uint64_t> v(get_count(8, what));
-  for (std::uint64_t& w : v) w = load_u64(need(8, what));
+  reading([&] { reader_.get_u64s(v.data(), v.size(), what); });
   return v;
 }
 
-LweShort ValueDecoder::get_short() {
-  const std::size_t n = short_words();
-  const unsigned char* p = need(8 * n, "short ciphertext");
-  LweShort x;
-  x.data.resize(n);
-  if constexpr (std::endian::native == std::endian::little)
-    std::memcpy(x.data.data(), p, 8 * n);
-  else
-    for (std::size_t i = 0; i < n; ++i) x.data[i] = load_u64(p + 8 * i);
+LweShort ValueDecoder::get_ciphertext(std::size_t words, const char* what) {
+  LweShort x;  // of a fixed size, so allocated before the read checks that the words are there
+  x.data.resize(words);
+  reading([&] { reader_.get_u64s(x.data.data(), words, what); });
   x.modulus = modulus_;
   x.key_set = key_set_;
   any_ciphertext_ = true;
   return x;
 }
 
+LweShort ValueDecoder::get_short() { return get_ciphertext(big_key_lwe_size(), "short ciphertext"); }
+
 std::vector<LweShort> ValueDecoder::get_shorts(const char* what) {
-  std::vector<LweShort> v(get_count(8 * short_words(), what));
+  std::vector<LweShort> v(get_count(8 * big_key_lwe_size(), what));
   for (LweShort& x : v) x = get_short();
   return v;
 }
 
+std::vector<LweShort> ValueDecoder::get_small_ciphertexts(const char* what) {
+  std::vector<LweShort> v(get_count(8 * small_key_lwe_size(), what));
+  for (LweShort& x : v) x = get_ciphertext(small_key_lwe_size(), "small-key ciphertext");
+  return v;
+}
+
 void ValueDecoder::finish(const KeySetSource& expected) {
-  const std::string name = value_kind_name(kind_);
-  if (pos_ != end_)
-    fail("from_bytes: " + std::to_string(end_ - pos_) + " bytes left over after the " + name);
+  if (remaining() != 0)
+    fail("from_bytes: " + std::to_string(remaining()) + " bytes left over after the " +
+         value_kind_name(kind_));
   if (!any_ciphertext_) {
     if (key_set_ != 0)
-      fail("from_bytes: the " + name + " holds no ciphertext but names key set " + hex(key_set_));
+      fail("from_bytes: " + the_kind(kind_, "names", "name") + " key set " + hex(key_set_) +
+           " but holds no ciphertext");
     return;
   }
-  if (key_set_ == 0) fail("from_bytes: the " + name + " names no key set");
+  if (key_set_ == 0) fail("from_bytes: " + the_kind(kind_, "names", "name") + " no key set");
   const KeySetName own = expected();
   if (key_set_ != own.fingerprint)
-    fail("from_bytes: the " + name + " was made under another key set (key set " + hex(key_set_) +
-         "); this process's keys are key set " + hex(own.fingerprint) + " in " + own.directory);
+    fail("from_bytes: " + the_kind(kind_, "was", "were") + " made under another key set (key set " +
+         hex(key_set_) + "); this process's keys are key set " + hex(own.fingerprint) + " in " +
+         own.directory);
 }
 
 // ---------------------------------------------------------------------------------------
 // Short, integer and packed values
 
+void require_integer_shape(const LweInt& x, const char* op, const std::string& what) {
+  const std::size_t least = ceil_div(x.bit_size, kDigitBits);
+  const std::size_t digits = x.v.size();
+  // At most bit size + 1 digits, written so that bit size 2^64 - 1 does not wrap.
+  if (digits < least || (digits != 0 && digits - 1 > x.bit_size))
+    fail(std::string(op) + ": " + what + ": bit size " + std::to_string(x.bit_size) + " with " +
+         std::to_string(digits) + " digits; an integer of that width has " + std::to_string(least) + " to " +
+         (x.bit_size == ~std::size_t{0} ? std::string("2^64") : std::to_string(x.bit_size + 1)) + " digits");
+}
+
+void require_packed_shape(const LwePacked& x, const char* op, const std::string& what) {
+  if (holds_calibrated_pieces(x))
+    fail(std::string(op) + ": " + what + " holds calibrated pieces, not the digits of a packed integer" +
+         (what.rfind("element", 0) == 0 ? "; a list of packed integers cannot carry them (each PyLwePacked of "
+                                          "pieces has a byte form of its own)"
+                                        : ""));
+  const std::size_t wanted = ceil_div(x.bit_size, kPackedBits);
+  if (x.v.size() != wanted)
+    fail(std::string(op) + ": " + what + ": bit size " + std::to_string(x.bit_size) + " with " +
+         std::to_string(x.v.size()) + " packed ciphertexts, not " + std::to_string(wanted));
+}
+
 namespace {
 
+void require_shape(const LweInt& x, const char* op, const std::string& what) { require_integer_shape(x, op, what); }
+void require_shape(const LwePacked& x, const char* op, const std::string& what) { require_packed_shape(x, op, what); }
+
+// "an integer", "a packed integer"; "element 3 of the list of integers" inside a list.
+template <class I>
+std::string integer_name(std::size_t index, bool in_list) {
+  const std::string kind = std::is_same_v<I, LweInt> ? "integer" : "packed integer";
+  return in_list ? "element " + std::to_string(index) + " of the list of " + kind + "s" : with_article(kind);
+}
+
 template <class I>  // LweInt or LwePacked
-void put_integer(ValueEncoder& e, const I& x) {
+void put_integer(ValueEncoder& e, const I& x, const std::string& what) {
+  require_shape(x, "to_bytes", what);
   e.put_u64(x.bit_size);
   e.put_shorts(x.v);
 }
 
 template <class I>
-I get_integer(ValueDecoder& d) {
+I get_integer(ValueDecoder& d, const std::string& what) {
   I x;
   x.bit_size = d.get_u64("bit size");
   x.v = d.get_shorts("digits");
+  require_shape(x, "from_bytes", what);
   return x;
 }
 
@@ -292,13 +305,29 @@ std::size_t integer_bytes(const I& x) {
 }
 
 template <class I>
+std::vector<unsigned char> integer_to_bytes(ValueKind kind, const I& x) {
+  ValueEncoder e(kind, integer_bytes(x));
+  put_integer(e, x, integer_name<I>(0, false));
+  return e.finish();
+}
+
+template <class I>
 std::vector<unsigned char> integers_to_bytes(ValueKind kind, const std::vector<I>& x) {
   std::size_t bytes = 8;
   for (const I& i : x) bytes += integer_bytes(i);
   ValueEncoder e(kind, bytes);
   e.put_u64(x.size());
-  for (const I& i : x) put_integer(e, i);
+  for (std::size_t i = 0; i < x.size(); ++i) put_integer(e, x[i], integer_name<I>(i, true));
   return e.finish();
+}
+
+template <class I>
+void integer_from_bytes(const unsigned char* data, std::size_t size, ValueKind kind, I& out,
+                        const KeySetSource& expected) {
+  ValueDecoder d(data, size, kind);
+  I x = get_integer<I>(d, integer_name<I>(0, false));
+  d.finish(expected);
+  out = std::move(x);
 }
 
 template <class I>
@@ -306,12 +335,14 @@ void integers_from_bytes(const unsigned char* data, std::size_t size, ValueKind 
                          std::vector<I>& out, const KeySetSource& expected) {
   ValueDecoder d(data, size, kind);
   std::vector<I> v(d.get_count(16, "elements"));  // bit size and digit count at least
-  for (I& i : v) i = get_integer<I>(d);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = get_integer<I>(d, integer_name<I>(i, true));
   d.finish(expected);
   out = std::move(v);
 }
 
 }  // namespace
+
+LwePacked get_packed(ValueDecoder& d) { return get_integer<LwePacked>(d, integer_name<LwePacked>(0, false)); }
 
 std::vector<unsigned char> to_bytes(const LweShort& x) {
   ValueEncoder e(ValueKind::Short, ValueEncoder::short_bytes());
@@ -325,17 +356,8 @@ std::vector<unsigned char> to_bytes(const std::vector<LweShort>& x) {
   return e.finish();
 }
 
-std::vector<unsigned char> to_bytes(const LweInt& x) {
-  ValueEncoder e(ValueKind::Int, integer_bytes(x));
-  put_integer(e, x);
-  return e.finish();
-}
-
-std::vector<unsigned char> to_bytes(const LwePacked& x) {
-  ValueEncoder e(ValueKind::Packed, integer_bytes(x));
-  put_integer(e, x);
-  return e.finish();
-}
+std::vector<unsigned char> to_bytes(const LweInt& x) { return integer_to_bytes(ValueKind::Int, x); }
+std::vector<unsigned char> to_bytes(const LwePacked& x) { return integer_to_bytes(ValueKind::Packed, x); }
 
 std::vector<unsigned char> to_bytes(const std::vector<LweInt>& x) {
   return integers_to_bytes(ValueKind::IntArray, x);
@@ -363,18 +385,12 @@ void from_bytes(const unsigned char* data, std::size_t size, std::vector<LweShor
 
 void from_bytes(const unsigned char* data, std::size_t size, LweInt& out,
                 const KeySetSource& expected) {
-  ValueDecoder d(data, size, ValueKind::Int);
-  LweInt x = get_integer<LweInt>(d);
-  d.finish(expected);
-  out = std::move(x);
+  integer_from_bytes(data, size, ValueKind::Int, out, expected);
 }
 
 void from_bytes(const unsigned char* data, std::size_t size, LwePacked& out,
                 const KeySetSource& expected) {
-  ValueDecoder d(data, size, ValueKind::Packed);
-  LwePacked x = get_integer<LwePacked>(d);
-  d.finish(expected);
-  out = std::move(x);
+  integer_from_bytes(data, size, ValueKind::Packed, out, expected);
 }
 
 void from_bytes(const unsigned char* data, std::size_t size, std::vector<LweInt>& out,

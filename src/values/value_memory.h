@@ -30,7 +30,10 @@ std::uint64_t bytes_of(const std::vector<T>& list) {
 }
 
 inline std::uint64_t bytes_of(const LweInt& x) { return add_bytes(sizeof x, bytes_of(x.v)); }
-inline std::uint64_t bytes_of(const LwePacked& x) { return add_bytes(sizeof x, bytes_of(x.v)); }
+inline std::uint64_t bytes_of(const LwePacked& x) {
+  return add_bytes(add_bytes(sizeof x, bytes_of(x.v)),
+                   bytes_for(x.piece_widths.capacity(), sizeof(std::uint32_t)));
+}
 
 // Fatal error unless `count` new short ciphertexts fit in memory. Callers pass counts that
 // cannot overflow: at most a few times the length of a vector that exists, or from ceil_div.

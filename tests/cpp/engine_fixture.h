@@ -12,6 +12,7 @@
 
 #include "fhe/blind_rotate.h"
 #include "fhe/bootstrap_key.h"
+#include "fhe/box_packing_keyswitch.h"
 #include "fhe/glwe.h"
 #include "fhe/keyswitch.h"
 #include "fhe/lwe.h"
@@ -67,6 +68,11 @@ class EngineKeys {
     });
     return pksk_;
   }
+  // The same key in the Fourier domain, for the box packing.
+  const FourierPackingKeyswitchKey& fourier_packing_key() {
+    std::call_once(fpksk_once_, [&] { fpksk_ = convert_packing_key_to_fourier(packing_key(), 2); });
+    return fpksk_;
+  }
 
  private:
   void make_keyswitch_keys() {
@@ -76,11 +82,12 @@ class EngineKeys {
     });
   }
 
-  std::once_flag bsk_once_, ksk_once_, pksk_once_;
+  std::once_flag bsk_once_, ksk_once_, pksk_once_, fpksk_once_;
   FourierMultiBitBootstrapKey fbsk_;
   LweKeyswitchKey ksk_;
   CompactKeyswitchKey cksk_;
   LwePackingKeyswitchKey pksk_;
+  FourierPackingKeyswitchKey fpksk_;
 };
 
 // Never destroyed: tests on other threads may still hold references at exit.

@@ -3,6 +3,7 @@
 // plaintext simulator; encrypted data go through a network only a few times.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,7 +16,9 @@
 #include "benes/benes_construct.h"
 #include "benes_plain.h"
 #include "fatal_message.h"
+#include "lookup/lookup.h"
 #include "scratch_dir.h"
+#include "runtime/interruption.h"
 #include "values/lwe_int.h"
 
 using namespace molvar;
@@ -25,6 +28,13 @@ namespace {
 std::vector<LwePacked> enc_packed(const std::vector<std::uint32_t>& x, std::size_t bit_size) {
   std::vector<LwePacked> out;
   for (std::uint32_t v : x) out.push_back(encrypt_packed(v, bit_size));
+  return out;
+}
+
+// Packed values of their own widths.
+std::vector<LwePacked> enc_mixed(const std::vector<std::pair<std::uint32_t, std::size_t>>& values) {
+  std::vector<LwePacked> out;
+  for (const auto& [v, w] : values) out.push_back(encrypt_packed(v, w));
   return out;
 }
 
@@ -138,6 +148,25 @@ TEST(BenesConstruct, ParallelPathsGiveTheSequentialNetwork) {
   check_partition(x);
 }
 
+// Ctrl-C during a sort: the calling thread stops at its k-th interruption point while the
+// pool runs the other half of the construction, whose nested columns the cancellation
+// reaches. The construction throws Interrupted whatever k is (it once read the sorted bits
+// of a half never built), and the next one on the same threads is right.
+TEST(BenesConstruct, StoppedAtAnyPointThrowsAndTheNextConstructionIsRight) {
+  const std::vector<int> x = {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0};
+  const std::vector<LweShort> bits = enc_bits(x);
+  static std::atomic<int> points, stop_at;
+  testing::internal::CaptureStdout();
+  for (int k : {20, 40, 60, 80}) {
+    points = 0;
+    stop_at = k;
+    InterruptibleScope scope(+[] { return ++points >= stop_at; });
+    EXPECT_THROW(benes_construct(bits), Interrupted) << "stopped at point " << k;
+  }
+  testing::internal::GetCapturedStdout();
+  check_partition(x);
+}
+
 TEST(BenesConstruct, ScanValuesDoNotDependOnTheChunking) {
   const std::vector<int> x = {1, 1, 0, 1, 0, 0, 1, 1};
   std::vector<LweShort> y = enc_bits(x);
@@ -157,15 +186,16 @@ TEST(BenesConstruct, ScanValuesDoNotDependOnTheChunking) {
 
 TEST(BenesConstruct, Errors) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatal_message([] { benes_construct_sub(enc_bits({0, 1, 0})); }), "n != np");
-  EXPECT_EQ(fatal_message([] { gencycle_benes_construct_sub(enc_bits({0, 1, 0})); }), "n != np");
+  EXPECT_EQ(fatal_message([] { benes_construct_sub(enc_bits({0, 1, 0})); }),
+            "benes_construct_sub: 3 bits, not a power of two");
+  EXPECT_EQ(fatal_message([] { gencycle_benes_construct_sub(enc_bits({0, 1, 0})); }),
+            "gencycle_benes_construct_sub: 3 bits, not a power of two");
+  // Fewer than two bits are refused before anything is filled or built.
   EXPECT_EQ(fatal_message([] { benes_construct(enc_bits({1})); }),
-            "benes_construct_sub: index out of range: 1 >= 1");
-  // Nothing given: the filling yields one element, which fails the same way.
-  EXPECT_EQ(fatal_message([] { benes_construct({}); }), "benes_construct_sub: index out of range: 1 >= 1");
+            "Benes_construct: a network is built from at least 2 bits, got 1");
+  EXPECT_EQ(fatal_message([] { benes_construct({}); }), "Benes_construct: a network is built from at least 2 bits, got 0");
   EXPECT_EQ(trace_lines(testing::internal::GetCapturedStdout()),
-            (std::vector<std::string>{"benes_construct_sub n = 3", "gencycle_benes_construct_sub n = 3",
-                                      "benes_construct_sub n = 1", "benes_construct_sub n = 1"}));
+            (std::vector<std::string>{"benes_construct_sub n = 3", "gencycle_benes_construct_sub n = 3"}));
 }
 
 TEST(GencycleConstruct, RotatesTheMarkedPositions) {
@@ -231,6 +261,15 @@ TEST(BenesApply, ForwardsInverseAndPaddingOnEncryptedData) {
   EXPECT_EQ(dec_packed(apply_network(enc_packed(three, 4), net, false)), want);
 }
 
+TEST(BenesApply, ElementsOfDifferentWidthsTravelWhole) {
+  const std::vector<int> switches = {1, 0, 1, 1, 0, 1};
+  const Plain plain = dec_flat(flat4(switches));
+  const std::vector<LwePacked> data = enc_mixed({{0x5A, 8}, {3, 4}, {0xE8, 8}, {1, 2}});
+  const std::vector<LwePacked> moved = apply_network(data, unflatten(flat4(switches)), false);
+  EXPECT_EQ(dec_packed(moved), run(std::vector<std::uint32_t>{0x5A, 3, 0xE8, 1}, plain, false));
+  for (const LwePacked& e : moved) EXPECT_EQ(e.bit_size, 8u);
+}
+
 TEST(BenesApply, GencycleNetworkOnEncryptedData) {
   // Its right subnetworks are empty: those wires pass unchanged.
   const BenesFlat flat = gencycle_benes_construct(enc_bits({1, 1, 1, 1}));
@@ -244,14 +283,32 @@ TEST(BenesApply, Errors) {
   const Benes leaf = unflatten(BenesFlat{enc_bits({0}), {1}, 2});
   const auto data = [](std::size_t n) { return enc_packed(std::vector<std::uint32_t>(n, 1), 4); };
   EXPECT_EQ(fatal_message([&] { apply_network({}, net4, false); }), "apply_network: index out of range: 0 >= 0");
-  EXPECT_EQ(fatal_message([&] { apply_network(data(2), net4, false); }), "n <= 2");
-  EXPECT_EQ(fatal_message([&] { apply_network(data(2), net4, true); }), "n <= 2");
-  // Five values pad to eight wires; the first column holds only two switches.
-  EXPECT_NE(fatal_message([&] { apply_network(data(5), net4, false); }).find("index out of range"),
-            std::string::npos);
-  EXPECT_NE(fatal_message([&] { apply_network(data(1), leaf, false); }).find("index out of range: 1"),
-            std::string::npos);
-  EXPECT_NE(fatal_message([] { radix_sort({}); }).find("index out of range: 0"), std::string::npos);
+  // A network on m wires takes m / 2 + 1 to m elements, in either direction.
+  const std::string on4 = "apply_network: a network on 4 wires cannot permute ";
+  for (bool inverse : {false, true}) {
+    EXPECT_EQ(fatal_message([&] { apply_network(data(2), net4, inverse); }), on4 + "2 elements (it takes 3 to 4)");
+    EXPECT_EQ(fatal_message([&] { apply_network(data(5), net4, inverse); }), on4 + "5 elements (it takes 3 to 4)");
+  }
+  EXPECT_EQ(fatal_message([&] { apply_network(data(1), leaf, false); }),
+            "apply_network: a network on 2 wires cannot permute 1 element (it takes 2 to 2)");
+  EXPECT_EQ(fatal_message([&] { apply_network(data(4), leaf, false); }),
+            "apply_network: a network on 2 wires cannot permute 4 elements (it takes 2 to 2)");
+  // Subnetworks that do not fit their halves: leaves (2 wires) under an 8-wire node, and an
+  // inner node under a 4-wire one.
+  const Benes leaves8 = unflatten(BenesFlat{enc_bits(std::vector<int>(10, 0)), {4, 4, 1, 1, 1, 1, 1, 1}, 8});
+  EXPECT_EQ(fatal_message([&] { apply_network(data(8), leaves8, false); }),
+            "apply_network: a leaf subnetwork (2 wires) meets 4 wires");
+  const Benes nested4 =
+      unflatten(BenesFlat{enc_bits(std::vector<int>(10, 0)), {2, 2, 6, 0, 8, 0, 2, 2, 1, 1, 1, 1, 1, 1}, 4});
+  EXPECT_EQ(fatal_message([&] { apply_network(data(4), nested4, false); }),
+            "apply_network: a subnetwork with a column of 2 switches meets 2 wires (such a node needs at least 4)");
+  EXPECT_EQ(fatal_message([] { radix_sort({}); }), "radix_sort: the list is empty; a sort needs at least 2 elements");
+  EXPECT_EQ(fatal_message([] { radix_sort(enc_packed({1}, 2), "Benes_sort"); }),
+            "Benes_sort: a list of 1 element cannot be sorted; a sort needs at least 2 elements");
+  // Without bits to sort by, no network is built: one element comes back as it was.
+  const auto [no_nets, one] = radix_sort(enc_packed({1}, 0));
+  EXPECT_TRUE(no_nets.empty());
+  EXPECT_EQ(one.size(), 1u);
   EXPECT_NE(fatal_message([] { to_perm({}, false); }).find("index out of range: 0"), std::string::npos);
   // A malformed network fails before anything is encrypted or applied.
   EXPECT_NE(fatal_message([] { to_perm({BenesFlat{{}, {1}, 2}}, false); }).find("leaf without a switch"),
@@ -283,6 +340,29 @@ TEST(RadixSort, SortsStablyAndTheNetworksReplayIt) {
       EXPECT_EQ(dec_packed(apply_networks(nets, sorted, true)), values);
     }
   }
+}
+
+TEST(RadixSort, MixedWidthsSortByTheWidestWithEveryBit) {
+  // 17 needs five bits: read by the first element's four, it sorted as a 1 and lost its top
+  // bit on the way. Widest first, the planes of the narrower elements ran out of bits.
+  for (const auto& values : {std::vector<std::pair<std::uint32_t, std::size_t>>{{3, 4}, {17, 5}, {1, 4}},
+                             std::vector<std::pair<std::uint32_t, std::size_t>>{{17, 5}, {3, 4}, {1, 2}}}) {
+    const auto [nets, sorted] = radix_sort(enc_mixed(values), "Benes_sort");
+    EXPECT_EQ(nets.size(), 5u);
+    EXPECT_EQ(dec_packed(sorted), (std::vector<std::uint32_t>{1, 3, 17}));
+    for (const LwePacked& e : sorted) EXPECT_EQ(e.bit_size, 5u);
+  }
+}
+
+TEST(RadixSort, BitPlanesOfMixedWidthsReadOnlyTheBitsThatExist) {
+  const std::vector<LwePacked> data = enc_mixed({{3, 4}, {17, 5}, {0, 0}});
+  const std::uint64_t before = lookup_count();
+  const std::vector<std::vector<LweShort>> planes = bit_planes(data, "to_bit");
+  // One lookup per bit an element has; the bits beyond its width are encryptions of 0.
+  EXPECT_EQ(lookup_count() - before, 9u);
+  std::vector<std::vector<int>> got;
+  for (const auto& plane : planes) got.push_back(dec_bits(plane));
+  EXPECT_EQ(got, (std::vector<std::vector<int>>{{1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}}));
 }
 
 namespace {

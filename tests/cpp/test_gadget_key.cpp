@@ -1,14 +1,16 @@
-// Gadget keys (the LWE keyswitching key and the LWE packing keyswitching key) and the digits
-// keyswitches take from them. The words made from fixed seeds, and how much of each random
+// Gadget keys (the LWE keyswitching key and the LWE packing keyswitching key), their compact
+// 32-bit form, and the digits keyswitches take from them. The words made from fixed seeds, and how much of each random
 // stream they use, are pinned, so that keys written by one build are the keys every later
 // build makes from the same generator state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fhe/compact_key.h"
 #include "fhe/decomposition.h"
 #include "fhe/gadget_key.h"
 #include "fhe/glwe.h"
@@ -16,6 +18,7 @@
 #include "fhe/lwe.h"
 #include "fhe/packing_keyswitch.h"
 #include "fhe/random.h"
+#include "fhe/ring2ring_keyswitch.h"
 
 using namespace fhe;
 
@@ -211,6 +214,114 @@ TEST(GadgetDigits, DecomposeAllRecomposesEveryValueInRowOrder) {
                                                    << ", value " << in[j];
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The compact form
+
+// sums[c] = sum_r digits[r] * round(word (r, c) / 2^32) mod 2^32, written out row by row
+// from the full words, ties rounded up.
+std::vector<std::uint32_t> compact_sums_reference(const std::vector<u64>& words, const std::vector<std::uint32_t>& digits,
+                                                  std::size_t columns) {
+  std::vector<std::uint32_t> sums(columns, 0);
+  for (std::size_t r = 0; r < digits.size(); ++r)
+    for (std::size_t c = 0; c < columns; ++c) {
+      const u64 w = words[r * columns + c];
+      const auto high = static_cast<std::uint32_t>((w >> 32) + ((w >> 31) & 1));
+      sums[c] += digits[r] * high;
+    }
+  return sums;
+}
+
+// Every shape of block: full blocks of the vector kernels (16, 144, 256 columns) with a
+// narrower last one, widths no kernel takes (7, 40), a block wider than the key; rows of
+// digit 0 read or skipped, on one to three tasks: the sums are always those of the rounded
+// words, so neither the layout nor skipping can change a switch.
+TEST(CompactKey, SumsAreThoseOfTheRoundedWordsForEveryLayout) {
+  struct Case {
+    std::size_t rows, columns, block_width;
+  };
+  const Case cases[] = {{37, 50, 16}, {40, 300, 144}, {25, 4096, 256}, {31, 23, 7}, {12, 100, 40}, {9, 30, 1000}};
+  CsPrng r(u128{0xc0a7});
+  for (const Case& c : cases) {
+    std::vector<u64> words(c.rows * c.columns);
+    r.fill(words.data(), words.size() * sizeof(u64));
+    // Words at the rounding boundary: exactly half way (up), just below it (down), and the
+    // top word, which rounds to 0 modulo 2^64.
+    words[0] = (u64{5} << 32) | (u64{1} << 31);
+    words[1] = (u64{5} << 32) | ((u64{1} << 31) - 1);
+    words[2] = ~u64{0};
+    std::vector<std::uint32_t> digits(c.rows);
+    for (std::size_t i = 0; i < c.rows; ++i)
+      digits[i] = i % 3 == 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::int32_t>(r.next_u64() % 9) - 4);
+    const std::vector<std::uint32_t> want = compact_sums_reference(words, digits, c.columns);
+    for (ZeroDigitRows zero : {ZeroDigitRows::Read, ZeroDigitRows::Skip})
+      for (std::size_t tasks : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.columns << ", block " << c.block_width
+                                          << (zero == ZeroDigitRows::Skip ? ", skipping" : ", reading")
+                                          << " zero rows, " << tasks << " tasks");
+        const CompactKey key = make_compact_key(words.data(), c.rows, c.columns, {c.block_width, zero}, tasks);
+        ASSERT_EQ(key.data.size(), c.rows * c.columns);
+        EXPECT_NO_THROW(check_compact_key("test", key, c.rows, c.columns));
+        std::vector<std::uint32_t> sums(c.columns, 0xdead);
+        compact_key_sums(key, digits.data(), sums.data(), tasks);
+        EXPECT_EQ(sums, want);
+      }
+  }
+}
+
+TEST(CompactKey, ShapesThatDoNotFitAreRefused) {
+  const std::vector<u64> words(6 * 10, 1);
+  EXPECT_THROW(make_compact_key(words.data(), 6, 10, {0, ZeroDigitRows::Read}, 1), std::invalid_argument);
+  const CompactKey key = make_compact_key(words.data(), 6, 10, {4, ZeroDigitRows::Read}, 1);
+  CompactKey short_data = key;
+  short_data.data.pop_back();
+  const struct {
+    const char* name;
+    const CompactKey& key;
+    std::size_t rows, columns;
+  } misfits[] = {
+      {"other rows", key, 5, 10},
+      {"other columns", key, 6, 12},
+      {"words missing", short_data, 6, 10},
+  };
+  for (const auto& m : misfits) {
+    try {
+      check_compact_key("some_switch", m.key, m.rows, m.columns);
+      ADD_FAILURE() << m.name << ": not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("some_switch: a compact key of ", 0), 0u) << m.name << ": " << e.what();
+    }
+  }
+  EXPECT_NO_THROW(check_compact_key("some_switch", key, 6, 10));
+}
+
+// The compact switches of fixed inputs under keys from fixed seeds: their words are pinned,
+// so a change of the rounding, the layout or the digits shows here.
+TEST(CompactKey, SwitchesFromFixedSeedsArePinned) {
+  Seeded s;
+  const LweSecretKey in = generate_lwe_secret_key(s.sg, 300);
+  const LweSecretKey out = generate_lwe_secret_key(s.sg, 200);
+  const CompactKeyswitchKey lwe = make_compact_keyswitch_key(generate_lwe_keyswitch_key(in, out, 3, 5, kNoise, s.eg));
+  const GlweSecretKey glwe = generate_glwe_secret_key(s.sg, 1, 64);
+  const BoxResize resize{8, 2, 5, 3};
+  const CompactRing2RingKey r2r = make_compact_ring2ring_key(
+      generate_ring2ring_key(glwe_key_as_lwe_key(glwe), glwe, 3, 5, kNoise, {}, s.eg, resize, 2), 2);
+  CsPrng r(u128{0x5117c4});
+  std::vector<u64> lwe_words, r2r_words;
+  for (int t = 0; t < 4; ++t)
+    for (std::size_t tasks : {1, 2}) {
+      std::vector<u64> input(301), switched(201);
+      r.fill(input.data(), input.size() * sizeof(u64));
+      keyswitch(lwe, input.data(), switched.data(), tasks);
+      lwe_words.insert(lwe_words.end(), switched.begin(), switched.end());
+      GlweCiphertext c = glwe_zero(2, 64);
+      r.fill(c.data.data(), c.data.size() * sizeof(u64));
+      const GlweCiphertext moved = ring2ring_keyswitch(r2r, resize, c, tasks);
+      r2r_words.insert(r2r_words.end(), moved.data.begin(), moved.data.end());
+    }
+  EXPECT_EQ(fnv(0xcbf29ce484222325ull, lwe_words.data(), lwe_words.size()), 12005837410818484788ull);
+  EXPECT_EQ(fnv(0xcbf29ce484222325ull, r2r_words.data(), r2r_words.size()), 14983241440912593038ull);
 }
 
 }  // namespace

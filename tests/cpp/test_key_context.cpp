@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "keys/key_check.h"
 #include "keys/key_context.h"
 #include "keys/key_files.h"
 #include "runtime/fatal_error.h"
@@ -189,8 +190,8 @@ TEST(KeyFiles, WriteThenReadBackWithOwnerOnlySecrets) {
   const mode_t mask = current_umask();
   const std::string secret = "./keys/small_lwe_sk_16.bin", shared = "./keys/ksk_16.bin";
   const std::string suffix = key_file_suffix(parameter_set());
-  EXPECT_EQ(key_file_path("small_lwe_sk_", suffix), secret);
-  EXPECT_EQ(key_file_path("ksk_", suffix), shared);
+  EXPECT_EQ(key_file_path(kKeyDirectory, "small_lwe_sk_"), secret);
+  EXPECT_EQ(key_file_path(kKeyDirectory, "ksk_"), shared);
 
   EXPECT_FALSE(write_key_file(secret, small_key(5, 0)).has_value());
   EXPECT_FALSE(write_key_file(shared, small_ksk(8)).has_value());
@@ -237,18 +238,27 @@ TEST(KeyFiles, ReadFailuresNameTheFile) {
   trailing.close();
   fs::create_directories("keys/dir_16.bin");
 
+  constexpr std::uint64_t kAny = UINT64_MAX;
   const struct {
     const char* path;
+    std::uint64_t limit;
     const char* message;  // the whole message, or its start when it ends in ": "
   } failures[] = {
-      {"./keys/none_16.bin", "Failed to read from file ./keys/none_16.bin: No such file or directory"},
-      {"./keys/dir_16.bin", "Failed to read from file ./keys/dir_16.bin: Is a directory"},
-      {"./keys/empty_16.bin", "Failed to read from file ./keys/empty_16.bin: "},
-      {"./keys/cut_16.bin", "Failed to read from file ./keys/cut_16.bin: "},
+      {"./keys/none_16.bin", kAny, "Failed to read from file ./keys/none_16.bin: No such file or directory"},
+      {"./keys/dir_16.bin", kAny, "Failed to read from file ./keys/dir_16.bin: Is a directory"},
+      {"./keys/empty_16.bin", kAny, "Failed to read from file ./keys/empty_16.bin: "},
+      {"./keys/cut_16.bin", kAny, "Failed to read from file ./keys/cut_16.bin: "},
+      {"./keys/trailing_16.bin", kAny,
+       "Failed to read from file ./keys/trailing_16.bin: 14 bytes after the key (40 bytes); remove it so that "
+       "it is made again"},
+      // Larger than the key it must hold: refused before a byte is read.
+      {"./keys/good_16.bin", 39,
+       "Failed to read from file ./keys/good_16.bin: the file holds 40 bytes, more than the 39 bytes of its key; "
+       "remove it so that it is made again"},
   };
   for (const auto& f : failures) {
     try {
-      (void)read_key_file<fhe::LweSecretKey>(f.path);
+      (void)read_key_file<fhe::LweSecretKey>(f.path, f.limit);
       ADD_FAILURE() << f.path << " was read";
     } catch (const FatalError& e) {
       const std::string want = f.message, got = e.what();
@@ -258,7 +268,9 @@ TEST(KeyFiles, ReadFailuresNameTheFile) {
         EXPECT_EQ(got, want);
     }
   }
-  EXPECT_EQ(read_key_file<fhe::LweSecretKey>("./keys/trailing_16.bin").data, small_key(4, 1).data);
+  const std::uint64_t reads = file_reads();
+  EXPECT_EQ(read_key_file<fhe::LweSecretKey>("./keys/good_16.bin", 40).data, small_key(4, 1).data);
+  EXPECT_EQ(file_reads(), reads + 1);
 }
 
 TEST(KeyFiles, FailedWritesLeaveNoFileBehind) {
@@ -326,7 +338,7 @@ TEST(KeyFiles, GenerationLockIsExclusive) {
 // ---------------------------------------------------------------------------------------
 // The key set of the scratch directory.
 
-class KeySet : public testing::Test {
+class KeyDirectory : public testing::Test {
  protected:
   struct Child {
     std::string output;
@@ -352,7 +364,7 @@ class KeySet : public testing::Test {
   }
 };
 
-TEST_F(KeySet, TwoProcessesStartedTogetherEndWithOneKeySet) {
+TEST_F(KeyDirectory, TwoProcessesStartedTogetherEndWithOneKeySet) {
   ASSERT_EQ(children.size(), 2u);
   std::string generated, loaded;
   for (const Child& c : children) {
@@ -403,7 +415,7 @@ struct TeardownProbe {
 thread_local TeardownProbe t_probe;
 }  // namespace
 
-TEST_F(KeySet, PerThreadValuesLiveFromFirstUseToThreadExit) {
+TEST_F(KeyDirectory, PerThreadValuesLiveFromFirstUseToThreadExit) {
   std::string first, second, prng_first, prng_second, params, nested_error;
   std::string context_teardown, generator_teardown;
   const KeyContext* seen = nullptr;
@@ -444,7 +456,7 @@ TEST_F(KeySet, PerThreadValuesLiveFromFirstUseToThreadExit) {
   EXPECT_EQ(generator_teardown, "encryption_generator: used during thread teardown");
 }
 
-TEST_F(KeySet, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
+TEST_F(KeyDirectory, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
   const KeyContext* first = nullptr;
   std::string shared_output;
   const KeyContext* shared = nullptr;
@@ -481,7 +493,7 @@ TEST_F(KeySet, ThreadsShareOneSetWhileItsFilesAreUnchanged) {
   EXPECT_NE(first_fingerprint, 0u);
 }
 
-TEST_F(KeySet, FailedCreationIsRetriedOnTheSameThread) {
+TEST_F(KeyDirectory, FailedCreationIsRetriedOnTheSameThread) {
   const std::string path = "./keys/ksk_16.bin", saved = "./ksk_16.bin.saved";
   fs::rename(path, saved);
   fs::copy_file(saved, path);
@@ -514,7 +526,7 @@ TEST_F(KeySet, FailedCreationIsRetriedOnTheSameThread) {
   EXPECT_EQ(second_output, kLoadedOutput);
 }
 
-TEST_F(KeySet, KeysThatDoNotBelongTogetherAreRefused) {
+TEST_F(KeyDirectory, KeysThatDoNotBelongTogetherAreRefused) {
   // The other files of the set, with the GLWE secret key missing: a new one is generated
   // next to the old big LWE key and the old evaluation keys.
   InDirectory here("mixed");
@@ -559,7 +571,7 @@ TEST_F(KeySet, KeysThatDoNotBelongTogetherAreRefused) {
   }
 }
 
-TEST_F(KeySet, CheckNamesTheKeyThatDoesNotFit) {
+TEST_F(KeyDirectory, CheckNamesTheKeyThatDoesNotFit) {
   KeyContext ctx;
   EXPECT_EQ(printed_by([&] { ctx = load_or_generate_keys(parameter_set()); }), kLoadedOutput);
   const ParameterSet& p = parameter_set();

@@ -4,7 +4,6 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -29,9 +28,6 @@ using namespace molvar;
 using fhe::u64;
 
 namespace {
-
-// Signed distance of a torus value from the nearest multiple of delta, and that multiple.
-std::int64_t noise_of(u64 phase, u64 expected) { return static_cast<std::int64_t>(phase - expected); }
 
 std::uint32_t round_delta(u64 phase) {
   const KeyContext& ctx = key_context();
@@ -145,7 +141,8 @@ TEST(SlotExtraction, Failures) {
             "Mismatch between equivalent LweDimension of input ciphertext and output ciphertext. Got 2048 "
             "for input and 2047 for output.");
   LweCiphertextList slots = zero_lwe_list(n, n + 1, ctx.ciphertext_modulus);
-  EXPECT_NE(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { extract_samples(acc, slots, 0, {1}); }),
+            "extract_samples: division by zero (thread count 0)");
   // flatten_lwe_list keeps the first N + 1 words and refuses shorter ciphertexts.
   std::vector<fhe::LweCiphertext> list = {encrypt_short(3), encrypt_short(4)};
   list[1].data.push_back(7);
@@ -154,7 +151,8 @@ TEST(SlotExtraction, Failures) {
   EXPECT_TRUE(std::equal(flat.slot(0), flat.slot(0) + n + 1, list[0].data.begin()));
   EXPECT_EQ(flat.slot(1)[n], list[1].data[n]);
   list[0].data.pop_back();
-  EXPECT_NE(fatal_message([&] { flatten_lwe_list(list); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([&] { flatten_lwe_list(list); }),
+            "flatten_lwe_list: ciphertext 0 has 2048 words, slice range end 2049");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -182,14 +180,6 @@ std::vector<u64> expected_packing(const std::vector<std::uint32_t>& values, std:
   return want;
 }
 
-// Largest |phase - want| over the coefficients, in bits (log2).
-double noise_bits(const std::vector<u64>& phase, const std::vector<u64>& want) {
-  double worst = 0;
-  for (std::size_t i = 0; i < phase.size(); ++i)
-    worst = std::max(worst, std::fabs(static_cast<double>(noise_of(phase[i], want[i]))));
-  return worst > 0 ? std::log2(worst) : 0;
-}
-
 fhe::GlweCiphertext pack(const LweCiphertextList& in, std::size_t box, bool fourier, std::size_t tasks = 8) {
   const KeyContext& ctx = key_context();
   fhe::GlweCiphertext out;
@@ -202,23 +192,10 @@ fhe::GlweCiphertext pack(const LweCiphertextList& in, std::size_t box, bool four
 
 }  // namespace
 
-TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
+// Few inputs are keyswitched one by one (the exact form), into an output of the key's shape.
+// The packing forms themselves are tested with the engine (test_packing.cpp).
+TEST(PackIntoGlwe, FewInputsTakeTheExactForm) {
   const LweCiphertextList in = encrypt_list({1, 2, 3});
-  for (bool fourier : {false, true}) {
-    SCOPED_TRACE(fourier ? "fourier" : "per input");
-    // Boxes of 4 and 512; boxes of 1000 and 1024, the third passing N and so negated at the
-    // bottom (powers of two from 8 on take the Fourier form's reduced transforms).
-    for (std::size_t box : {std::size_t{4}, std::size_t{512}, std::size_t{1000}, std::size_t{1024}}) {
-      const std::vector<u64> phase = phase_of(pack(in, box, fourier));
-      const std::vector<u64> want = expected_packing({1, 2, 3}, box);
-      for (std::size_t i = 0; i < phase.size(); ++i)
-        ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << "box " << box << " coefficient " << i;
-    }
-    // Box 0: nothing is added, the output is zero.
-    const fhe::GlweCiphertext zero = pack(in, 0, fourier);
-    EXPECT_TRUE(std::all_of(zero.data.begin(), zero.data.end(), [](u64 w) { return w == 0; }));
-  }
-  // Through pack_into_glwe (three inputs: one keyswitch each), into an output of the key's shape.
   const KeyContext& ctx = key_context();
   fhe::GlweCiphertext out = fhe::glwe_zero(ctx.glwe_dimension + 1, ctx.polynomial_size);
   pack_into_glwe(in, out, 4, 8);
@@ -227,7 +204,9 @@ TEST(PackIntoGlwe, BoxesHoldTheInputsInBothForms) {
   EXPECT_EQ(fatal_message([&] { pack_into_glwe(in, empty, 4, 8); }), "pack_into_glwe: output polynomial size 0");
 }
 
-TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
+// Many inputs take the Fourier form with the key set's Fourier key: the same words whatever
+// the pool, and the packed values decrypt.
+TEST(PackIntoGlwe, ManyInputsTakeTheFourierFormWhateverThePool) {
   std::vector<std::uint32_t> values(256);
   for (std::size_t t = 0; t < values.size(); ++t) values[t] = static_cast<std::uint32_t>((t * 7) % 16);
   const LweCiphertextList in = encrypt_list(values);
@@ -241,36 +220,9 @@ TEST(PackIntoGlwe, ResultDoesNotDependOnThreadsAndFourierNoiseIsSmall) {
   };
   const fhe::GlweCiphertext fourier = packed(1);
   EXPECT_EQ(fourier.data, packed(2).data);
-  // Packings batched over one pass of the key give each packing's own result, whatever the
-  // batch and the pool: boxes of the reduced transforms (8, 32) and of the full one (4).
-  {
-    const auto& key = fourier_packing_keyswitch_key();
-    const u64* words = in.data.data();
-    const std::vector<std::pair<std::size_t, std::size_t>> shapes = {{256, 8}, {48, 32}, {100, 4}};
-    for (std::size_t pool : {1, 2}) {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
-      std::vector<fhe::GlweCiphertext> outs(shapes.size());
-      std::vector<fhe::BoxPacking> jobs;
-      for (std::size_t i = 0; i < shapes.size(); ++i)
-        jobs.push_back({words + i * in.lwe_size, shapes[i].first, shapes[i].second, &outs[i]});
-      fhe::box_packing_keyswitch_fourier_batch(key, jobs, 8);
-      for (std::size_t i = 0; i < shapes.size(); ++i) {
-        fhe::GlweCiphertext alone;
-        fhe::box_packing_keyswitch_fourier(key, jobs[i].inputs, jobs[i].count, jobs[i].box, alone, 1);
-        EXPECT_EQ(outs[i].data, alone.data) << "pool " << pool << ", packing " << i;
-      }
-    }
-  }
-  EXPECT_EQ(pack(in, 8, false, 1).data, pack(in, 8, false, 3).data);
-  // The Fourier form's rounding stays far below the decryption margin of 2^58.
-  const std::vector<u64> exact_phase = phase_of(pack(in, 8, false)), fourier_phase = phase_of(fourier);
-  const double pks = noise_bits(exact_phase, want), total = noise_bits(fourier_phase, want);
-  const double extra = noise_bits(fourier_phase, exact_phase);
-  std::printf("packing 256 inputs, box 8, largest noise: 2^%.1f by keyswitches, 2^%.1f Fourier form "
-              "(Fourier - keyswitches: 2^%.1f)\n", pks, total, extra);
-  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(round_delta(fourier_phase[i]), round_delta(want[i])) << i;
-  EXPECT_LT(extra, 54);
-  EXPECT_LT(total, 55);
+  EXPECT_EQ(fourier.data, pack(in, 8, true).data);
+  const std::vector<u64> phase = phase_of(fourier);
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << i;
 }
 
 // Packing samples read straight from accumulators gives, bit for bit, the packing of the
@@ -304,42 +256,6 @@ TEST(PackIntoGlwe, ExtractedSamplesPackLikeTheirList) {
                                        {{&sources[0], &out}}, {1, 2, 3, n}, 0, 8, 8);
             }),
             "extract_coefficients: degree 2048 >= 2048");
-}
-
-// A key of several levels (the system's has one): both forms and both kinds of input pack
-// the right values, and extracted inputs give their list's result bit for bit.
-TEST(PackIntoGlwe, KeyOfSeveralLevels) {
-  const KeyContext& ctx = key_context();
-  const std::size_t n = ctx.polynomial_size;
-  fhe::LwePackingKeyswitchKey key;
-  {
-    EncryptionGeneratorBorrow g;
-    key = fhe::generate_lwe_packing_keyswitch_key(ctx.big_lwe_secret_key, ctx.glwe_secret_key, 8, 3, ctx.glwe_noise,
-                                                  g.get());
-  }
-  const fhe::FourierPackingKeyswitchKey fourier = fhe::convert_packing_key_to_fourier(key, 2);
-  const fhe::GlweCiphertext source = encrypted_ramp();
-  std::vector<std::size_t> degrees(40);
-  for (std::size_t t = 0; t < degrees.size(); ++t) degrees[t] = (n - 3 + 5 * t) % n;  // values (5t - 3) mod 16
-  const LweCiphertextList list = extract_coefficients(source, degrees, 0, 8);
-  for (std::size_t box : {std::size_t{8}, std::size_t{4}}) {
-    SCOPED_TRACE(::testing::Message() << "box " << box);
-    fhe::GlweCiphertext from_list, extracted, exact;
-    fhe::box_packing_keyswitch_fourier_batch(
-        fourier,
-        {{list.data.data(), degrees.size(), box, &from_list},
-         {nullptr, degrees.size(), box, &extracted, &source, degrees.data(), 0}},
-        2);
-    EXPECT_EQ(extracted.data, from_list.data);
-    fhe::box_packing_keyswitch(key, list.data.data(), degrees.size(), box, exact, 2);
-    std::vector<std::uint32_t> values;
-    for (std::size_t d : degrees) values.push_back(static_cast<std::uint32_t>(d % 16));
-    const std::vector<u64> want = expected_packing(values, box);
-    for (const fhe::GlweCiphertext* c : {&from_list, &exact}) {
-      const std::vector<u64> phase = phase_of(*c);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(round_delta(phase[i]), round_delta(want[i])) << i;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -402,7 +318,7 @@ TEST(LargeLut, TablesReadAtEncryptedIndices) {
       const LwePacked pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width));
       ASSERT_EQ(pieces.v.size(), lut.layout.piece_count());
       ASSERT_EQ(pieces.v[0].data.size(), key_context().lwe_dimension + 1);
-      const LwePacked out = lookup(lut, pieces.v);
+      const LwePacked out = lookup(lut, pieces);
       const std::uint64_t want = index < c.entries ? table[index] : 0;
       EXPECT_EQ(decrypt_packed(out), want) << c.entries << " entries, index " << index;
     }
@@ -413,16 +329,65 @@ TEST(LargeLut, Failures) {
   EXPECT_EQ(fatal_message([] { build_large_lut(std::vector<std::uint64_t>(2049, 1), 4); }),
             "Cannot decompose width 12 with limit 11");
   EXPECT_EQ(fatal_message([] { build_large_lut({}, 4); }), "Cannot decompose width 64 with limit 11");
-  EXPECT_NE(fatal_message([] { build_large_lut({7}, 4); }), "<no fatal error>");
-  EXPECT_NE(fatal_message([] { build_large_lut({7, 8}, ~std::uint64_t{0}); }), "<no fatal error>");
+  EXPECT_EQ(fatal_message([] { build_large_lut({7}, 4); }),
+            "build_large_lut: a table of 1 entry has an index of 0 bits and no piece layout to look it up "
+            "with, so its output width must be 0, not 4");
+  const std::string too_wide = fatal_message([] { build_large_lut({7, 8}, ~std::uint64_t{0}); });
+  EXPECT_EQ(too_wide.rfind("build_large_lut: ", 0), 0u) << too_wide;
+  EXPECT_NE(too_wide.find("v_width 18446744073709551615 (4611686018427387904 digit accumulators"), std::string::npos)
+      << too_wide;
   const LargeLut single = build_large_lut({7}, 0);
-  EXPECT_TRUE(lookup(single, {}).v.empty());
-  EXPECT_NE(fatal_message([&] { calibrate_bit(single, encrypt_bits(0, 1)); }), "<no fatal error>");
+  EXPECT_TRUE(lookup(single, LwePacked{}).v.empty());
+  EXPECT_EQ(fatal_message([&] { calibrate_bit(single, encrypt_bits(0, 1)); }),
+            "calibrate_bit: a table of 1 entry has an index of 0 bits and no piece layout, so there is no index "
+            "to calibrate");
   const LargeLut wide = build_large_lut(std::vector<std::uint64_t>(300, 5), 4);
-  const LwePacked pieces = calibrate_bit(wide, encrypt_bits(3, 9));
-  EXPECT_NE(fatal_message([&] { lookup(wide, {pieces.v[0], pieces.v[1]}); }), "<no fatal error>");
-  EXPECT_NE(fatal_message([&] { lookup(wide, {encrypt_short(1), encrypt_short(2), encrypt_short(3)}); }),
-            "<no fatal error>");
+  LwePacked fewer = calibrate_bit(wide, encrypt_bits(3, 9));
+  fewer.v.pop_back();
+  EXPECT_EQ(fatal_message([&] { lookup(wide, fewer); }),
+            "lookup: 2 calibrated pieces for this table's piece layout 4+3+2 (index widths 8 to 9) of 3 pieces");
+  EXPECT_EQ(fatal_message([&] { lookup(wide, encrypt_packed(0x123, 12)); }),
+            "lookup: the argument holds no calibrated pieces (a packed integer of 3 ciphertexts); pass the result "
+            "of calibrate or calibrate_bit of a table with this piece layout 4+3+2 (index widths 8 to 9)");
+}
+
+// Pieces carry the layout they were calibrated for: a table of another layout refuses them
+// (reading them would select another entry, or only some of their bits), one of the same
+// layout reads them as its own.
+TEST(LargeLut, PiecesFitOnlyTablesOfTheirLayout) {
+  struct Case {
+    std::size_t calibrated_by, looked_up_in;  // table entries
+    const char* refusal;                       // null: the entry is read
+  };
+  const Case cases[] = {
+      {2048, 16,
+       "lookup: pieces calibrated for piece layout 4+3+2+2 (index widths 10 to 11) do not fit this table's "
+       "piece layout 4 (index widths 1 to 4); calibrate the index with a table of this layout"},
+      {2048, 300,
+       "lookup: pieces calibrated for piece layout 4+3+2+2 (index widths 10 to 11) do not fit this table's "
+       "piece layout 4+3+2 (index widths 8 to 9); calibrate the index with a table of this layout"},
+      {16, 2048,
+       "lookup: pieces calibrated for piece layout 4 (index widths 1 to 4) do not fit this table's piece "
+       "layout 4+3+2+2 (index widths 10 to 11); calibrate the index with a table of this layout"},
+      {32, 128, nullptr},
+  };
+  auto table_of = [](std::size_t entries) {
+    std::vector<std::uint64_t> t(entries);
+    for (std::size_t v = 0; v < entries; ++v) t[v] = (v * 7 + 3) % 16;
+    return t;
+  };
+  const std::uint64_t index = 13;
+  for (const Case& c : cases) {
+    const LargeLut from = build_large_lut(table_of(c.calibrated_by), 4);
+    const LargeLut to = build_large_lut(table_of(c.looked_up_in), 4);
+    const LwePacked pieces = calibrate_bit(from, encrypt_bits(index, from.layout.width));
+    ASSERT_EQ(pieces.piece_widths, from.layout.widths);
+    if (c.refusal) {
+      EXPECT_EQ(fatal_message([&] { lookup(to, pieces); }), c.refusal) << c.calibrated_by << " -> " << c.looked_up_in;
+    } else {
+      EXPECT_EQ(decrypt_packed(lookup(to, pieces)), table_of(c.looked_up_in)[index]);
+    }
+  }
 }
 
 TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
@@ -433,7 +398,7 @@ TEST(LargeLut, OutputWidthsAndRepeatedDigits) {
   const std::vector<LweShort> bits = encrypt_bits(index, 4);
   for (std::uint64_t width : {0, 5, 64, 68}) {
     const LargeLut lut = build_large_lut(table, width);
-    const LwePacked out = lookup(lut, calibrate_bit(lut, bits).v);
+    const LwePacked out = lookup(lut, calibrate_bit(lut, bits));
     ASSERT_EQ(out.v.size(), (width + 3) / 4) << width;
     EXPECT_EQ(out.bit_size, width);
     for (std::size_t u = 0; u < out.v.size(); ++u)
@@ -449,7 +414,7 @@ TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
   for (std::size_t v = 0; v < table.size(); ++v) table[v] = v * 0x9E3779B97F4A7C15ull;
   const LargeLut lut = build_large_lut(table, 68);
   const std::uint64_t index = 77;
-  const std::vector<LweShort> pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width)).v;
+  const LwePacked pieces = calibrate_bit(lut, encrypt_bits(index, lut.layout.width));
   auto looked_up = [&](std::size_t pool) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
     return lookup(lut, pieces);
@@ -461,5 +426,5 @@ TEST(LargeLut, DigitsGoThroughTheLevelsTogetherWithoutChangingThem) {
     EXPECT_EQ(one.v[u].data, two.v[u].data) << "digit " << u;
   }
   for (std::size_t u : {std::size_t{0}, std::size_t{16}})
-    EXPECT_EQ(lookup_digit(lut.layout, pieces, lut.digit_accumulators[u]).data, one.v[u].data) << "digit " << u;
+    EXPECT_EQ(lookup_digit(lut.layout, pieces.v, lut.digit_accumulators[u]).data, one.v[u].data) << "digit " << u;
 }

@@ -6,8 +6,6 @@
 #include <tbb/global_control.h>
 
 #include <barrier>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,7 +87,8 @@ std::string file_bytes_head(const std::string& path, std::size_t n) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Box mapping and the engine's keyswitch
+// Box mapping and the keyswitch between layouts (the engine's keyswitch and its keys are
+// tested in test_packing.cpp)
 
 TEST(Ring2Ring, BoxMappingOfTheFourPieceLayout) {
   // decompose_count(4): boxes 1, 8, 32, 128, offsets 7, 4, 2, 0. Level 2 maps boxes of 128
@@ -116,90 +115,7 @@ TEST(Ring2Ring, BoxMappingOfTheFourPieceLayout) {
   EXPECT_THROW(fhe::box_resize_sources({128, 32, 65, 0}, 2048), std::invalid_argument);  // output past N
 }
 
-TEST(Ring2Ring, KeyGenerationDrawsLikeOneEncryptionAfterAnother) {
-  // Small parameters, where every plaintext of the key can be written down: block j, level
-  // l holds g(source(p) + j) * 2^(64 - 3l) at coefficient p, g the signed key coefficient.
-  const std::size_t n = 16;
-  fhe::SecretRandomGenerator secret(7);
-  const fhe::GlweSecretKey glwe = fhe::generate_glwe_secret_key(secret, 1, n);
-  const fhe::LweSecretKey sk = fhe::glwe_key_as_lwe_key(glwe);
-  const fhe::BoxResize resize{4, 2, 3, 2};
-  const auto noise = fhe::NoiseDistribution::gaussian(1e-12);
-  const std::vector<std::int64_t> src = fhe::box_resize_sources(resize, n);
-  std::vector<u64> plains;
-  for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t level = 2; level >= 1; --level)
-      for (std::size_t p = 0; p < n; ++p) {
-        u64 v = 0;
-        if (src[p] != fhe::kNoSource) {
-          const std::int64_t pos = src[p] + static_cast<std::int64_t>(j);
-          const u64 s = sk.data[static_cast<std::size_t>(pos % static_cast<std::int64_t>(n))];
-          v = (pos >= static_cast<std::int64_t>(n) ? u64{0} - s : s) << (64 - 3 * level);
-        }
-        plains.push_back(v);
-      }
-  fhe::EncryptionRandomGenerator g_seq(1, 2);
-  std::vector<u64> expected(n * 2 * 2 * n);
-  fhe::glwe_encrypt_list(glwe, plains.data(), n * 2, noise, g_seq, expected.data());
-  for (std::size_t tasks : {1, 3}) {
-    fhe::EncryptionRandomGenerator g(1, 2);
-    const fhe::Ring2RingKey key = fhe::generate_ring2ring_key(sk, glwe, 3, 2, noise, {}, g, resize, tasks);
-    EXPECT_EQ(key.data, expected) << tasks;
-    EXPECT_EQ(key.input_lwe_dimension(), n);
-  }
-  fhe::EncryptionRandomGenerator g(1, 2);
-  fhe::CiphertextModulus odd;
-  odd.value = 12345;
-  EXPECT_THROW(fhe::generate_ring2ring_key(sk, glwe, 3, 2, noise, odd, g, resize, 1), std::invalid_argument);
-}
-
-// Switches of the compact key next to the exact switch of the full key (small parameters,
-// every word of the key and the input drawn): the difference is at most the rounding error
-// of the words (2^31 each) times the digits, counted for the body and each key bit set, and
-// the switch refuses what does not fit it.
-TEST(Ring2Ring, CompactKeyDiffersFromTheFullKeyByItsRoundingOnly) {
-  const std::size_t n = 16;
-  fhe::SecretRandomGenerator secret(11);
-  const fhe::GlweSecretKey glwe = fhe::generate_glwe_secret_key(secret, 1, n);
-  const fhe::BoxResize resize{4, 2, 3, 2};
-  fhe::EncryptionRandomGenerator g(5, 6);
-  const fhe::Ring2RingKey full = fhe::generate_ring2ring_key(fhe::glwe_key_as_lwe_key(glwe), glwe, 3, 4,
-                                                             fhe::NoiseDistribution::gaussian(1e-12), {}, g, resize, 1);
-  const fhe::CompactRing2RingKey compact = fhe::make_compact_ring2ring_key(full, 1);
-  EXPECT_EQ(fhe::make_compact_ring2ring_key(full, 3).data, compact.data);
-  double h = 0;
-  for (u64 s : glwe.data) h += static_cast<double>(s);
-  for (int trial = 0; trial < 8; ++trial) {
-    fhe::GlweCiphertext in = fhe::glwe_zero(2, n);
-    fhe::fill_uniform(g, in.data.data(), in.data.size());
-    // Each digit is at most 4 in size: 16 coefficients * 4 levels * 4 * 2^31 * (1 + h).
-    const double bound = 16.0 * 4 * 4 * 0x1.0p31 * (1 + h);
-    const std::vector<u64> exact = fhe::glwe_phase(glwe, fhe::ring2ring_keyswitch(full, resize, in, 1));
-    for (std::size_t tasks : {1, 2}) {
-      const std::vector<u64> got = fhe::glwe_phase(glwe, fhe::ring2ring_keyswitch(compact, resize, in, tasks));
-      for (std::size_t p = 0; p < n; ++p)
-        ASSERT_LE(std::fabs(static_cast<double>(static_cast<fhe::i64>(got[p] - exact[p]))), bound) << trial << " " << p;
-    }
-  }
-  fhe::GlweCiphertext in = fhe::glwe_zero(2, n);
-  fhe::CompactRing2RingKey other_modulus = compact, short_data = compact;
-  other_modulus.modulus.value = u64{1} << 32;
-  short_data.data.pop_back();
-  const struct {
-    const char* name;
-    const fhe::CompactRing2RingKey& key;
-    fhe::GlweCiphertext in;
-  } misfits[] = {
-      {"input of another polynomial size", compact, fhe::glwe_zero(2, 2 * n)},
-      {"modulus other than the native one", other_modulus, in},
-      {"words missing", short_data, in},
-  };
-  for (const auto& m : misfits)
-    EXPECT_THROW(fhe::ring2ring_keyswitch(m.key, resize, m.in, 1), std::invalid_argument) << m.name;
-}
-
-// One key of the real size, shared by the tests below: level 0 of the 2-piece layout, and
-// its compact form.
+// One key of the real size: level 0 of the 2-piece layout, and its compact form.
 const Ring2RingKey& level0_key_of_two_pieces() {
   static const Ring2RingKey key = [] {
     const KeyContext& ctx = key_context();
@@ -214,52 +130,6 @@ const Ring2RingKey& level0_key_of_two_pieces() {
 const CompactRing2RingKey& level0_compact_key_of_two_pieces() {
   static const CompactRing2RingKey key = fhe::make_compact_ring2ring_key(level0_key_of_two_pieces(), 2);
   return key;
-}
-
-// The compact key's error at the real size, against the full key's switch of the same
-// inputs: standard deviation sqrt(n L E[d^2] (1 + h) 2^64 / 12) (about 2^43.1, E[d^2] = 5.5
-// for balanced base-8 digits), far below the switch's own noise (the mask words' rounding to
-// 15 bits, h 2^98 / 12, about 2^52.2), itself far below delta / 2 = 2^58.
-TEST(Ring2Ring, CompactKeyErrorAtTheRealSize) {
-  const KeyContext& ctx = key_context();
-  const PieceLayout l = decompose_count(2);
-  const fhe::BoxResize r = ring2ring_box_resize(l.box_sizes, l.offsets, 0);
-  const std::vector<std::int64_t> src = fhe::box_resize_sources(r, ctx.polynomial_size);
-  const std::vector<u64> plain = pattern();
-  double h = 0;
-  for (u64 s : ctx.glwe_secret_key.data) h += static_cast<double>(s);
-  const double rows = static_cast<double>(ctx.big_lwe_secret_key.dimension() * ctx.ks_level);
-  const double est_rounding = 0.5 * std::log2(rows * 5.5 * (1 + h) * 0x1.0p64 / 12);
-  const double est_switch = 0.5 * std::log2(h * 0x1.0p98 / 12);
-  // The switch's own noise is that of the coefficients that receive one (elsewhere the key
-  // encrypts 0 and only its small noise remains), the same over a whole output box: 16 boxes
-  // a trial. The rounding error is everywhere.
-  double sum2 = 0, count = 0, full2 = 0, compact2 = 0, sourced = 0;
-  for (int trial = 0; trial < 16; ++trial) {
-    const Accumulator in = encrypt_poly(plain);
-    const std::vector<u64> full = phase_of(fhe::ring2ring_keyswitch(level0_key_of_two_pieces(), r, in, 2));
-    const std::vector<u64> compact = phase_of(fhe::ring2ring_keyswitch(level0_compact_key_of_two_pieces(), r, in, 2));
-    for (std::size_t p = 0; p < full.size(); ++p) {
-      const u64 want = src[p] == fhe::kNoSource ? 0 : plain[static_cast<std::size_t>(src[p])];
-      const double d = static_cast<double>(static_cast<fhe::i64>(compact[p] - full[p]));
-      const double e_full = static_cast<double>(static_cast<fhe::i64>(full[p] - want));
-      const double e_compact = static_cast<double>(static_cast<fhe::i64>(compact[p] - want));
-      sum2 += d * d;
-      count += 1;
-      if (src[p] == fhe::kNoSource) continue;
-      full2 += e_full * e_full;
-      compact2 += e_compact * e_compact;
-      sourced += 1;
-    }
-  }
-  const double bits = 0.5 * std::log2(sum2 / count);
-  const double full_bits = 0.5 * std::log2(full2 / sourced), compact_bits = 0.5 * std::log2(compact2 / sourced);
-  std::printf("compact key rounding error 2^%.2f (estimate 2^%.2f); switch error: full key 2^%.3f, compact key "
-              "2^%.3f (estimate 2^%.2f)\n",
-              bits, est_rounding, full_bits, compact_bits, est_switch);
-  EXPECT_NEAR(bits, est_rounding, 0.25);
-  EXPECT_NEAR(full_bits, est_switch, 0.5);  // seen up to 0.2 bit off, depending on the key
-  EXPECT_NEAR(compact_bits, full_bits, 0.01);
 }
 
 TEST(Ring2Ring, KeyswitchMovesBoxCentresLikeExtractionAndPacking) {
@@ -382,6 +252,8 @@ TEST(Onehot, ValuesOfAnotherKeySetAreRefused) {
 // Prefix-sum key sets
 
 TEST(PrefixSumKeys, PathsAndPieceCounts) {
+  // In the key directory of the thread's key set, named relative to the working directory
+  // while that is where the set is.
   EXPECT_EQ(prefix_sum_key_path(3), "keys/pksk_ring2ring_onehot_encode_16_3.bin");
   for (std::size_t k : {0, 1, 5})
     EXPECT_EQ(fatal_message([&] { prefix_sum_keys(k); }),
@@ -389,27 +261,17 @@ TEST(PrefixSumKeys, PathsAndPieceCounts) {
 }
 
 TEST(PrefixSumKeys, OneWriterOneSharedCopyThenLoadedWithTheSameLines) {
-  // Made by the ring2ring rotation above when run in order; start from no file.
   std::filesystem::remove(prefix_sum_key_path(2));
-  key_context();
+  const std::shared_ptr<const KeySet> set = current_key_set();
   // Two threads that find the file missing together: one generates and writes it, the other
-  // waits for the generation lock, then loads it and takes the copy already held.
-  const Ring2RingKeySet* sets[2] = {};
-  bool held_is_the_file_compacted = false;
+  // waits for the generation lock, then loads it.
+  Ring2RingKeySet sets[2];
   std::barrier sync(2);
   testing::internal::CaptureStdout();
   auto worker = [&](int t) {
-    key_context();
+    KeySetScope scope(set);
     sync.arrive_and_wait();
-    sets[t] = &prefix_sum_keys(2);
-    sync.arrive_and_wait();  // both copies stay alive until both threads have theirs
-    // The set held is the compact form of the key the file holds.
-    if (t == 0) {
-      const auto stored = read_key_file<std::vector<Ring2RingKey>>(prefix_sum_key_path(2));
-      held_is_the_file_compacted =
-          stored.size() == 1 && fhe::make_compact_ring2ring_key(stored[0], 1).data == (*sets[0])[0].data;
-    }
-    sync.arrive_and_wait();
+    sets[t] = load_or_generate_ring2ring_keys(*set, 2);
   };
   std::thread a(worker, 0), b(worker, 1);
   a.join();
@@ -420,30 +282,40 @@ TEST(PrefixSumKeys, OneWriterOneSharedCopyThenLoadedWithTheSameLines) {
     for (std::size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("generating ring2ring prefixsum key for 2...\n"), 2u);
   EXPECT_EQ(count("Generating ring2ring onehot encode keys for 2...\n"), 1u);
   EXPECT_EQ(count("loading ring2ring onehot encode keys for 2...\n"), 1u);
-  EXPECT_EQ(sets[0], sets[1]);
-  // The list layout: count 1, then one key encoded like the packing keyswitching key.
+  ASSERT_EQ(sets[0].size(), 1u);
+  ASSERT_EQ(sets[1].size(), 1u);
+  EXPECT_EQ(sets[0][0].words.data, sets[1][0].words.data);
+  // The list layout: count 1, then one key encoded like the packing keyswitching key; what is
+  // held is the compact form of the key the file holds.
   const std::string path = prefix_sum_key_path(2);
   EXPECT_EQ(std::filesystem::file_size(path), 8u + 335544320u + 64u);
   EXPECT_EQ(file_bytes_head(path, 16), std::string("\x01\0\0\0\0\0\0\0" "\0\0\x80\x02\0\0\0\0", 16));
-  EXPECT_TRUE(held_is_the_file_compacted);
+  const auto stored = read_key_file<std::vector<Ring2RingKey>>(path);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(fhe::make_compact_ring2ring_key(stored[0], 1).words.data, sets[0][0].words.data);
   for (const auto& entry : std::filesystem::directory_iterator("keys"))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
-  // A thread of its own: its lines in order, nothing on its second access.
+  // The key set holds one copy for all its threads: each thread announces it with the same
+  // lines as if it had read the file, in order, and nothing on its second access.
+  const Ring2RingKeySet* held = &prefix_sum_keys(2);
   std::string first, second;
+  const Ring2RingKeySet* taken = nullptr;
+  const std::uint64_t reads = file_reads();
   std::thread c([&] {
     key_context();
     testing::internal::CaptureStdout();
-    prefix_sum_keys(2);
+    taken = &prefix_sum_keys(2);
     first = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     prefix_sum_keys(2);
     second = testing::internal::GetCapturedStdout();
   });
   c.join();
+  EXPECT_EQ(taken, held);
+  EXPECT_EQ(file_reads(), reads);
   EXPECT_EQ(first,
             "generating ring2ring prefixsum key for 2...\nInitializing PRNG...\n"
             "loading ring2ring onehot encode keys for 2...\n");
@@ -473,26 +345,25 @@ TEST(PrefixSumKeys, SetMadeUnderOtherKeysIsRefusedNamingTheFile) {
                 " so that a new set is made from the current keys");
   ASSERT_FALSE(write_key_file(path, stored));
 
+  // (The key set holds its set for 2 pieces already; what is checked is a load of the file.)
   std::string message, out;
   std::thread t([&] {
     key_context();
     testing::internal::CaptureStdout();
-    message = fatal_message([] { prefix_sum_keys(2); });
+    message = fatal_message([] { load_or_generate_ring2ring_keys(key_set(), 2); });
     out = testing::internal::GetCapturedStdout();
   });
   t.join();
   EXPECT_EQ(message, refusal + " was not made for this thread's keys (key 0 does not switch under the current "
                                "GLWE secret key); remove " + path + " so that a new set is made from the current keys");
   // The check prints nothing of its own.
-  EXPECT_EQ(out,
-            "generating ring2ring prefixsum key for 2...\nInitializing PRNG...\n"
-            "loading ring2ring onehot encode keys for 2...\n");
+  EXPECT_EQ(out, "Initializing PRNG...\nloading ring2ring onehot encode keys for 2...\n");
   // A truncated file is a read error naming it.
   { std::ofstream(path, std::ios::binary | std::ios::trunc).write("\x05\0\0\0\0\0\0\0", 8); }
   std::thread u([&] {
     key_context();
     testing::internal::CaptureStdout();
-    message = fatal_message([] { prefix_sum_keys(2); });
+    message = fatal_message([] { load_or_generate_ring2ring_keys(key_set(), 2); });
     testing::internal::GetCapturedStdout();
   });
   u.join();

@@ -300,6 +300,37 @@ TEST(KeyDecoding, DamagedCountsFailBeforeAnythingIsSizedFromThem) {
   }
 }
 
+// Key words that do not make whole level blocks are refused with the key's name and sizes.
+TEST(KeyDecoding, WordsThatDoNotSplitIntoLevelsAreNamed) {
+  const struct {
+    std::size_t case_index, position;
+    u64 value;
+    const char* message;
+  } cases[] = {
+      {2, 7, 3, "keyswitching key: 4 words do not split into 1 levels of ciphertexts of 3 words"},
+      {2, 6, 0, "keyswitching key: 4 words do not split into 0 levels of ciphertexts of 2 words"},
+      {3, 8, 3,
+       "packing keyswitching key: 4 words do not split into 1 levels of GLWE ciphertexts of size 2 and "
+       "polynomial size 3"},
+      {3, 7, u64{1} << 33,
+       "packing keyswitching key: 4 words do not split into 1 levels of GLWE ciphertexts of size 8589934592 and "
+       "polynomial size 8589934592"},
+  };
+  const std::vector<Tiny> tiny = tiny_cases();
+  for (const auto& c : cases) {
+    std::vector<u64> w = tiny[c.case_index].words;
+    w[c.position] = c.value;
+    if (c.value == u64{1} << 33) w[c.position + 1] = c.value;  // a product that overflows 64 bits
+    const std::vector<unsigned char> b = from_words(w);
+    try {
+      tiny[c.case_index].decode(b);
+      ADD_FAILURE() << c.message << ": not refused";
+    } catch (const SerializationError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(KeyDecoding, ListOfKeys) {
   const std::vector<LwePackingKeyswitchKey> list = {tiny_pksk(), tiny_pksk()};
   const std::vector<unsigned char> b = encode_bytes(list);

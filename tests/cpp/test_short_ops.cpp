@@ -1,18 +1,21 @@
 // Short ciphertexts, bootstrapped lookups, integer and packed forms, selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "arith/elementwise.h"
 #include "arith/int_bits.h"
 #include "arith/selection.h"
 #include "arith/short_ops.h"
 #include "fatal_message.h"
 #include "keys/key_context.h"
 #include "lookup/lookup.h"
+#include "runtime/interruption.h"
 #include "scratch_dir.h"
 #include "values/lwe_int.h"
 
@@ -65,6 +68,30 @@ TEST(ShortCiphertext, LinearOperations) {
   EXPECT_EQ(decrypt_short(scalar_mul_short(a3, 4)), 12u);
   EXPECT_EQ(decrypt_short(zero_ciphertext()), 0u);
   EXPECT_EQ(decrypt_short(one_ciphertext()), 1u);
+}
+
+TEST(ShortCiphertext, TrivialEncryptionsOfConstants) {
+  // Noiseless: mask 0 and the body exactly v * delta (v modulo 32), under this thread's key
+  // set, so that they enter lookups with values encrypted the usual way.
+  for (std::uint64_t v : {0u, 3u, 15u, 31u, 37u}) {
+    const LweShort t = trivial_short(v);
+    EXPECT_EQ(t.key_set, key_context().fingerprint);
+    EXPECT_EQ(t.data.size(), fhe::params::kBigLweDimension + 1);
+    EXPECT_EQ(t.data.back(), (v % 32) << 59) << v;
+    EXPECT_EQ(std::count(t.data.begin(), t.data.end() - 1, 0u), static_cast<std::ptrdiff_t>(t.data.size() - 1));
+    EXPECT_EQ(decrypt_short(t), v % 32);
+  }
+  EXPECT_EQ(decrypt_short(short_add(trivial_short(2), encrypt_short(1))), 3u);
+  EXPECT_EQ(decrypt_short(short_lt(encrypt_short(1), trivial_short(2))), 1u);
+  // Digits of an integer constant: the low bits of v, zeros above its 64 bits.
+  const LweInt t = trivial_int(0xB5, 8);
+  EXPECT_EQ(t.v.size(), 4u);
+  EXPECT_EQ(decrypt_int(t), 0xB5u);
+  const LweInt top = trivial_int(~std::uint64_t{0}, 70);
+  ASSERT_EQ(top.v.size(), 35u);
+  EXPECT_EQ(decrypt_int(top), ~std::uint64_t{0});
+  for (std::size_t i = 32; i < 35; ++i) EXPECT_EQ(decrypt_short(top.v[i]), 0u) << i;
+  EXPECT_EQ(decrypt_int(trivial_int(0x1F, 3)), 0xFu);  // two digits hold 4 bits
 }
 
 TEST(ShortCiphertext, DecryptionRoundsExactHalfUp) {
@@ -255,4 +282,31 @@ TEST(Selection, CmuxAndInPlaceSwaps) {
   EXPECT_EQ(fatal_message([&] { swap_packed_elements(encrypt_short(1), v, 0, 2); }),
             "swap_packed_elements: index out of range: 2 >= 2");
   EXPECT_EQ(decrypt_packed(v[0]), 0x34u);
+}
+
+// Loops whose length an argument sets stop at Ctrl-C: the hook is asked before every
+// element, so stopping at the k-th ask leaves k - 1 elements made and the rest not begun.
+TEST(LongLoops, StopBeforeAnyElement) {
+  static int asked, stop_at;
+  const LweShort one = encrypt_short(1);
+  const Shorts many(200, one);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"encrypt_int", [] { encrypt_int(5, 400); }},
+      {"encrypt_packed", [] { encrypt_packed(5, 800); }},
+      {"short_to_int", [&] { short_to_int(one, 400); }},
+      {"each", [&] { each(many, not_short); }},
+      {"elementwise", [&] { elementwise(many, many, "add", short_add); }},
+  };
+  for (const Case& c : cases)
+    for (int k : {1, 7}) {
+      asked = 0;
+      stop_at = k;
+      InterruptibleScope scope(+[] { return ++asked >= stop_at; });
+      EXPECT_THROW(c.run(), Interrupted) << c.name << ", stopped at ask " << k;
+      EXPECT_EQ(asked, k) << c.name;
+    }
 }

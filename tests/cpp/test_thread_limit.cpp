@@ -20,9 +20,11 @@ TEST(ThreadLimit, ParsesWholeNumbersInRangeOnly) {
     std::optional<std::size_t> limit;
   };
   for (const Case& c : {Case{"1", 1}, Case{" 2 ", 2}, Case{"0016", 16}, Case{"1024", 1024}, Case{"", std::nullopt},
+                        Case{"0001", 1}, Case{"00001", 1}, Case{"000000000000000000000001024", 1024},
                         Case{"   ", std::nullopt}})
     EXPECT_EQ(parse_thread_limit(c.value), c.limit) << "'" << c.value << "'";
-  for (const char* bad : {"0", "1025", "-1", "+2", "1.5", "2 threads", "abc", "0x10", "\t1", "99999999999999999999"}) {
+  for (const char* bad : {"0", "1025", "-1", "+2", "1.5", "2 threads", "abc", "0x10", "\t1", "99999999999999999999",
+                          "00000", "000001025", "00000000000000000000000000099999"}) {
     try {
       parse_thread_limit(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";

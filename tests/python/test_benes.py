@@ -54,9 +54,9 @@ def test_packed_iteration_stops_after_the_last_bit():
 
 def test_packed_subscription_errors(fatal_error_type):
     p = m.PyLwePacked(3, 4)
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^LwePacked::geti: i 4\n$"):
         p.geti(4)
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^LwePacked::geti: i 4\n$"):
         p[4]
     with pytest.raises(OverflowError):
         p[-1]
@@ -76,7 +76,8 @@ def test_packed_array_bit_planes(fatal_error_type):
     planes = packed([1, 2, 3], 2).to_bit()
     assert isinstance(planes, list)
     assert [dec(p) for p in planes] == [[1, 0, 1], [0, 1, 1]]
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type,
+                       match=r"^PyLwePackedArray\.to_bit: index out of range: index 0 >= length 0$"):
         m.PyLwePackedArray([]).to_bit()
 
 
@@ -121,13 +122,64 @@ def test_permutation_networks():
 
 def test_single_element_and_empty_inputs(fatal_error_type):
     nets = packed([0], 1).to_Benes()
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^to_Perm: index out of range: 0 >= 0$"):
         nets.to_Perm(False)
     assert dec(nets.AppPerm(packed([5, 6], 4), True)) == [5, 6]
-    empty = m.PyLwePackedArray([])
-    for call in (lambda: m.Benes_sort(empty), lambda: empty.sort(), lambda: m.PyBenesArray(empty)):
-        with pytest.raises(fatal_error_type):
-            call()
+
+
+@pytest.mark.parametrize(
+    "name, sort",
+    [("Benes_sort", m.Benes_sort), ("PyLwePackedArray.sort", lambda x: x.sort()), ("PyBenesArray", m.PyBenesArray)],
+)
+def test_sorts_of_fewer_than_two_elements_name_the_sort(fatal_error_type, name, sort):
+    with pytest.raises(fatal_error_type) as e:
+        sort(m.PyLwePackedArray([]))
+    assert e.value.args == (f"{name}: the list is empty; a sort needs at least 2 elements",)
+    with pytest.raises(fatal_error_type) as e:
+        sort(packed([3], 2))
+    assert e.value.args == (f"{name}: a list of 1 element cannot be sorted; a sort needs at least 2 elements",)
+
+
+# Elements of different widths: 17 needs five bits, one more than the first element has.
+MIXED = [(3, 4), (17, 5), (1, 4)]
+
+
+def mixed(pairs):
+    return m.PyLwePackedArray([m.PyLwePacked(v, w) for v, w in pairs])
+
+
+def test_sort_of_different_widths_reads_every_bit():
+    nets, s = m.Benes_sort(mixed(MIXED))
+    assert dec(s) == [1, 3, 17]
+    # Where an element lands is secret, so every position has the widest width.
+    assert [e.get_bit_size() for e in s] == [5, 5, 5]
+    assert dec(m.Benes_apply(nets, s, True)) == [3, 17, 1]
+
+
+def test_networks_of_different_widths_widest_first():
+    # The planes of the narrower elements used to run out of bits.
+    x = mixed([(5, 3), (3, 2), (1, 1)])
+    assert dec(m.PyBenesArray(x).AppPerm(x, False)) == [1, 3, 5]
+
+
+def test_bit_planes_of_different_widths():
+    planes = mixed(MIXED).to_bit()
+    assert [dec(p) for p in planes] == [[1, 1, 1], [1, 0, 0], [0, 0, 0], [0, 0, 0], [0, 1, 0]]
+
+
+def test_a_network_refuses_a_list_of_another_length(fatal_error_type):
+    leaf = m.PyBenes()
+    leaf.set([m.PyLweShort(1)], [1])  # two wires, switched
+    data = [m.PyLwePacked(v, 4) for v in (10, 11, 12, 13)]
+    with pytest.raises(fatal_error_type) as e:
+        leaf.AppPerm(data, False)
+    assert e.value.args == ("apply_network: a network on 2 wires cannot permute 4 elements (it takes 2 to 2)",)
+    assert dec(leaf.AppPerm(data[:2], False)) == [11, 10]
+    nets = packed([2, 0, 1], 2).to_Benes()  # four wires: three or four elements
+    for n in (2, 5):
+        with pytest.raises(fatal_error_type) as e:
+            nets.AppPerm(packed(range(n), 4), False)
+        assert e.value.args == (f"apply_network: a network on 4 wires cannot permute {n} elements (it takes 3 to 4)",)
 
 
 def test_network_function_argument_errors():
@@ -187,8 +239,9 @@ def test_construct_flat_form_text_and_print(capfd):
 
 @pytest.mark.parametrize("values", [[1], []])
 def test_construct_needs_two_elements(fatal_error_type, values):
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type) as e:
         m.Benes_construct(bits(values))
+    assert e.value.args == (f"Benes_construct: a network is built from at least 2 bits, got {len(values)}",)
 
 
 @pytest.mark.parametrize(
@@ -245,7 +298,8 @@ def test_set_with_an_empty_header_changes_nothing(fatal_error_type):
     net = m.PyBenes()
     one = m.PyLweShort(1)
     net.set([one], [1])
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type,
+                       match=r"^PyBenes\.set: len: index out of range: index 0 >= length 0$"):
         net.set([m.PyLweShort(0), one], [])
     assert net.get_len() == [1] and dec(net.get_v()) == [1]
     with pytest.raises(OverflowError):
@@ -255,22 +309,26 @@ def test_set_with_an_empty_header_changes_nothing(fatal_error_type):
     assert net.get_len() == [1]
 
 
-@pytest.mark.parametrize("v, header", [([], [1]), ([1], [6, 0, 0, 0, 0, 0]), ([1, 1], [1, 1, 0, 0, 2, 0])])
-def test_malformed_network_fails_where_it_is_decoded(fatal_error_type, capfd, v, header):
+@pytest.mark.parametrize("v, header, message", [
+    ([], [1], "leaf without a switch"),
+    ([1], [6, 0, 0, 0, 0, 0], r"range 0\.\.0\+6 out of bounds for length 1"),
+    ([1, 1], [1, 1, 0, 0, 2, 0], r"range 6\.\.6\+2 out of bounds for length 6"),
+])
+def test_malformed_network_fails_where_it_is_decoded(fatal_error_type, capfd, v, header, message):
     net = m.PyBenes()
     net.set([m.PyLweShort(b) for b in v], header)
     assert net.get_len() == header
     capfd.readouterr()
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=f"^Benes::unflatten: {message}$"):
         net.print()
     assert capfd.readouterr().out == ""
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=f"^Benes::unflatten: {message}$"):
         net.AppPerm([m.PyLwePacked(0, 2), m.PyLwePacked(1, 2)], False)
 
 
 def test_network_application_needs_data(fatal_error_type):
     net, _ = m.Benes_construct(bits([1, 0]))
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match=r"^apply_network: index out of range: 0 >= 0$"):
         net.AppPerm([], False)
     with pytest.raises(TypeError):
         net.AppPerm([m.PyLweShort(1)], False)

@@ -45,7 +45,7 @@ a = m.PyLweInt(5, 16000)          # 8000 digits, about 131 MB
 b = m.PyLweInt(7, 16000)
 bits = m.PyLweShortArray(Claim(4096, s))
 row = m.PyLweShortArray(Claim(10000, s))
-one = m.PyLwePackedArray([m.PyLwePacked(3, 1 << 16)])
+two = m.PyLwePackedArray([m.PyLwePacked(3, 1 << 15)] * 2)
 statm = open("/proc/self/statm").read().split()
 mapped = int(statm[0]) * resource.getpagesize()
 _, hard = resource.getrlimit(resource.RLIMIT_AS)
@@ -83,7 +83,7 @@ CASES = [
     ("product", "a * b", "lwe_mul_int: a product of 8000 and 8000 digits needs "),
     ("odd shift", "a << 1", "lshift: an odd shift of 16000 bits needs "),
     ("network from 4096 bits", "m.Benes_construct(bits)", "Benes_construct: a network on 4096 wires needs "),
-    ("65536 sort passes", "m.Benes_sort(one)", "radix_sort: 65536 networks on 1 elements needs "),
+    ("32768 sort passes", "m.Benes_sort(two)", "Benes_sort: 32768 networks on 2 elements needs "),
     ("table width 2**62", "m.PyLargeLUT([1, 2], 2**62)", "build_large_lut: v_width 4611686018427387904 ("),
     # Values that fit keep working under the same limit.
     ("even shift fits", "a << 2", "ok"),
@@ -148,7 +148,8 @@ def test_deeply_nested_network_header_is_walked_without_recursion(keyed_dir):
     assert r.returncode == 0, r.stderr[-3000:]
     lines = r.stdout.splitlines()
     assert [line for line in lines if line.startswith("FatalError") or line == "ok"] == [
-        "FatalError: n <= 2", "FatalError: apply_network: index out of range: 0 >= 0", "ok"]
+        "FatalError: apply_network: a network on 0 wires cannot permute 1 element",
+        "FatalError: apply_network: index out of range: 0 >= 0", "ok"]
     # In pre-order: every inner node's two columns, the next inner node on its left; then,
     # innermost first, the empty subnetworks (both of the innermost node, then each right one).
     printed = [line for line in lines if line.startswith("switch_")]

@@ -67,13 +67,15 @@ def test_keywords_and_low_32_bits():
         (lambda: PyLweInt(3, 4).geti(-1), OverflowError),
         (lambda: PyLweInt(3, 4).lshift(-1), OverflowError),
         (lambda: PyLweInt(3, 4).mod_pow2("1"), TypeError),
-        (lambda: PyLweInt(3, 4) + 1, TypeError),
-        (lambda: 1 + PyLweInt(3, 4), TypeError),
+        (lambda: PyLweInt(3, 4) + 1.0, TypeError),
+        (lambda: 1.0 + PyLweInt(3, 4), TypeError),
+        (lambda: PyLweInt(3, 4) % 1, TypeError),
+        (lambda: PyLweInt(3, 4) + -1, ValueError),
         (lambda: PyLweInt(3, 4) + PyLweShort(1), TypeError),
         (lambda: PyLweInt(3, 4) * PyLwePacked(1, 4), TypeError),
         (lambda: PyLweInt(3, 4) << PyLweInt(1, 4), TypeError),
         (lambda: PyLweInt(3, 4) << -1, OverflowError),
-        (lambda: PyLweInt(3, 4) < 2, TypeError),
+        (lambda: PyLweInt(3, 4) < 2.0, TypeError),
         (lambda: PyLweInt(3, 4)[0], TypeError),
         (lambda: PyLweIntArray([]) + [], TypeError),
         (lambda: PyLweIntArray([]) < 1, TypeError),
@@ -86,8 +88,8 @@ def test_argument_errors(call, error):
 
 def test_equality_with_other_types_is_identity():
     x = PyLweInt(1, 2)
-    assert (x == 1) is False
-    assert (x != 1) is True
+    assert (x == 1.0) is False
+    assert (x != "1") is True
     a = ints([1], 2)
     assert (a == [1]) is False
     assert (a != [1]) is True
@@ -134,9 +136,8 @@ def test_to_packed_and_to_short(fatal_error_type):
     assert isinstance(p, PyLwePacked)
     assert (p.dec(), p.get_bit_size()) == (54, 6)
     assert PyLweInt(13, 4).to_short().dec() == 1
-    with pytest.raises(fatal_error_type) as e:
+    with pytest.raises(fatal_error_type, match=r"^LweInt::to_short: index out of range: 0 >= 0$"):
         PyLweInt(13, 0).to_short()
-    assert "LweInt::to_short" in e.value.args[0]
 
 
 # ---------------------------------------------------------------------------------------
@@ -156,29 +157,61 @@ def test_add_and_sub_examples():
     assert (borrow.dec(), diff.dec()) == (0, 0)
 
 
-def test_add_reads_only_the_digits_of_the_left_operand(fatal_error_type):
-    # 51 = 0b110011 has three digits; only the first two (51 mod 16 = 3) are added.
-    s = PyLweInt(5, 4) + PyLweInt(51, 6)
-    assert (s.dec(), s.get_bit_size()) == (8, 4)
-    carry, empty = PyLweInt(0, 0).addc(PyLweInt(3, 4))
-    assert (carry.dec(), empty.dec(), empty.get_bit_size()) == (0, 0, 0)
-    borrow, empty = PyLweInt(0, 0).subc(PyLweInt(3, 4))
-    assert borrow.dec() == 0
-    for op in ("add", "sub", "addc", "subc"):
-        with pytest.raises(fatal_error_type) as e:
-            getattr(PyLweInt(5, 4), op)(PyLweInt(0, 0))
-        assert "index out of range" in e.value.args[0]
+# (left, width, right, width): the result has the left operand's width; a shorter right
+# operand counts as zero-extended, the digits of a longer one beyond the left's are not read.
+WIDTH_PAIRS = [(5, 4, 51, 6), (200, 8, 3, 4), (255, 8, 1, 2), (2, 6, 3, 4), (9, 4, 0, 0), (0, 0, 3, 4)]
+
+
+@pytest.mark.parametrize("a, wa, b, wb", WIDTH_PAIRS)
+def test_add_and_sub_of_other_widths_keep_the_left_width(a, wa, b, wb):
+    m = digits_modulus(wa)
+    x, y = PyLweInt(a, wa), PyLweInt(b, wb)
+    read = b % m
+    carry, total = x.addc(y)
+    assert (carry.dec(), total.dec(), total.get_bit_size()) == ((a + read) // m, (a + b) % m, wa)
+    borrow, diff = x.subc(y)
+    assert (borrow.dec(), diff.dec(), diff.get_bit_size()) == (int(a < read), (a - b) % m, wa)
+    assert ((x + y).dec(), (x - y).dec()) == ((a + b) % m, (a - b) % m)
 
 
 # ---------------------------------------------------------------------------------------
 # Comparison, xor, remainder, multiplication, shifts
 
 
-def test_comparisons_read_a_prefix_of_the_longer_operand():
-    # 21 on three digits is read as 21 mod 16 = 5; 17 as 1.
-    assert PyLweInt(5, 4).eq(PyLweInt(21, 6)).dec() == 1
-    assert PyLweInt(5, 4).lt(PyLweInt(17, 6)).dec() == 0
-    assert PyLweInt(0, 0).eq(PyLweInt(3, 4)).dec() == 1
+# Both operands of every comparison as integers, whatever their widths: values around the top
+# of the narrower width, equal values of different widths, values that agree in the low
+# digits (a prefix of the wider operand decided before), and an integer without digits.
+MIXED = [(15, 4, 16, 6), (15, 4, 15, 6), (5, 4, 21, 6), (12, 4, 3, 6), (200, 8, 456, 10), (0, 0, 2, 4)]
+COMPARISONS = {
+    "eq": (lambda a, b: a.eq(b), operator.eq),
+    "__neq__": (lambda a, b: a.__neq__(b), operator.ne),
+    "lt": (lambda a, b: a.lt(b), operator.lt),
+    "le": (lambda a, b: a.le(b), operator.le),
+    "gt": (lambda a, b: a.gt(b), operator.gt),
+    "ge": (lambda a, b: a.ge(b), operator.ge),
+}
+
+
+@pytest.mark.parametrize("name", list(COMPARISONS))
+def test_comparisons_of_different_widths_compare_values(name):
+    run, truth = COMPARISONS[name]
+    for x, wx, y, wy in MIXED:
+        a, b = PyLweInt(x, wx), PyLweInt(y, wy)
+        assert (run(a, b).dec(), run(b, a).dec()) == (int(truth(x, y)), int(truth(y, x))), (x, wx, y, wy)
+
+
+@pytest.mark.parametrize("op", [operator.eq, operator.ne, operator.lt, operator.le, operator.gt, operator.ge])
+def test_comparison_operators_of_different_widths(op):
+    a, b = PyLweInt(5, 4), PyLweInt(21, 6)  # equal in the low two digits
+    assert (op(a, b).dec(), op(b, a).dec()) == (int(op(5, 21)), int(op(21, 5)))
+
+
+def test_element_wise_comparisons_of_different_widths():
+    xs = PyLweIntArray([PyLweInt(x, wx) for x, wx, _, _ in MIXED[:4]])
+    ys = PyLweIntArray([PyLweInt(y, wy) for _, _, y, wy in MIXED[:4]])
+    pairs_ = [(x, y) for x, _, y, _ in MIXED[:4]]
+    assert bits(xs < ys) == [int(x < y) for x, y in pairs_]
+    assert bits(ys.eq(xs)) == [int(x == y) for x, y in pairs_]
 
 
 def test_inequality_is_encrypted():
@@ -194,7 +227,7 @@ def test_xor_length_mismatch(fatal_error_type):
     with pytest.raises(fatal_error_type) as e:
         PyLweInt(5, 4).xor(PyLweInt(5, 6))
     assert e.value.args == ("lwe_xor_int: length mismatch 2 3",)
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match="^lwe_xor_int: length mismatch 3 2$"):
         PyLweInt(5, 6) ^ PyLweInt(5, 4)
 
 
@@ -209,7 +242,7 @@ def test_mod_uses_the_lowest_digits(a, b, expected):
 
 def test_mod_of_an_empty_integer(fatal_error_type):
     for a, b in ((PyLweInt(0, 0), PyLweInt(3, 4)), (PyLweInt(3, 4), PyLweInt(0, 0))):
-        with pytest.raises(fatal_error_type):
+        with pytest.raises(fatal_error_type, match=r"^lwe_mod_int: index out of range: 0 >= 0$"):
             a % b
 
 
@@ -232,9 +265,8 @@ def test_mod_pow2(v, bit_size, k, expected):
 
 
 def test_mod_pow2_beyond_the_digits(fatal_error_type):
-    with pytest.raises(fatal_error_type) as e:
+    with pytest.raises(fatal_error_type, match=r"^mod_pow2: range end 5 out of range for 4 digits$"):
         PyLweInt(255, 8).mod_pow2(9)
-    assert "mod_pow2" in e.value.args[0]
 
 
 @pytest.mark.parametrize(

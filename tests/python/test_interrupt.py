@@ -144,3 +144,79 @@ def test_handler_calling_the_module_does_not_disturb_the_interrupted_call(tmp_pa
     assert out["seen"][:3] == [3, 0, 9]
     assert out["seen"][3].startswith("refused: PyLwePackedArray.__setitem__: cannot change")
     assert out["x"] == [9, 4, 14, 0]
+
+
+# Ctrl-C at random moments, many times over, in one process: sorts (whose construction runs
+# its halves as pool tasks, nested), integer products and large-table lookups (whose digits
+# and corrections run as pool tasks). An interrupted call raises KeyboardInterrupt; a call
+# that ends first returns the right result; afterwards every operation still computes right.
+# Each delay is drawn below the operation's uninterrupted duration, measured first.
+STRESS_CHILD = r"""
+import json, random, signal, sys, time
+from _molvar_tfhe import *
+rng = random.Random({seed})
+bits = [1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0][:{sort_size}]
+x = PyLwePackedArray([PyLwePacked(v, 1) for v in bits])
+a = PyLweInt({a}, {width}); b = PyLweInt({b}, {width})
+table = [(v * 37 + 11) % 256 for v in range(2048)]
+lut = PyLargeLUT(table, 8)
+operations = [
+    ("sort", lambda: [e.dec() for e in Benes_sort(x)[1]], sorted(bits)),
+    ("product", lambda: (a * b).dec(), {a} * {b}),  # the product has twice the width
+    ("large lookup", lambda: lut.lookup(lut.calibrate(PyLweInt(1234, 11))).dec(), table[1234]),
+]
+
+def stop(signum, frame):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, stop)
+full = {{}}
+for name, call, expected in operations:
+    start = time.monotonic()
+    assert call() == expected, name
+    full[name] = time.monotonic() - start
+tries = {{name: [0, 0] for name, _, _ in operations}}  # interrupted, completed
+end = time.monotonic() + {budget}
+while time.monotonic() < end:
+    for name, call, expected in operations:
+        try:
+            signal.setitimer(signal.ITIMER_REAL, rng.uniform(0.001, full[name]))
+            result = call()
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        except KeyboardInterrupt:
+            tries[name][0] += 1
+            continue
+        assert result == expected, (name, result, expected)
+        tries[name][1] += 1
+again = {{name: call() == expected for name, call, expected in operations}}
+print(json.dumps({{"tries": tries, "again": again}}), flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "sort_size, width, budget",
+    [
+        (8, 4, 10),
+        # The crash once seen: a sort of 16 whose halves build their own halves as pool
+        # tasks, interrupted a few dozen times.
+        pytest.param(16, 8, 600, marks=pytest.mark.slow),
+    ],
+    ids=["quick", "long"],
+)
+def test_interrupts_at_random_moments_leave_the_process_computing_right(tmp_path, copy_keys, sort_size, width,
+                                                                        budget):
+    copy_keys(tmp_path)
+    seed = int.from_bytes(os.urandom(4), "little")
+    a, b = (0xB5, 0x9E) if width == 8 else (0xB, 0x9)
+    code = STRESS_CHILD.format(seed=seed, sort_size=sort_size, width=width, a=a, b=b, budget=budget)
+    child = start_python(code, tmp_path)
+    try:
+        report = read_message(child)
+        assert child.wait(timeout=1800) == 0, f"seed {seed}: " + child.stderr.read()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert report["again"] == {"sort": True, "product": True, "large lookup": True}, f"seed {seed}: {report}"
+    interrupted = sum(t[0] for t in report["tries"].values())
+    assert interrupted > 0, f"seed {seed}: nothing was interrupted: {report}"

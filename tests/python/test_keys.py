@@ -8,6 +8,7 @@ is slow, so only the two processes of the `race` fixture generate a whole key se
 other directories link the session's key files (copy_keys) and change single files by
 replacing their names, never by writing through a link."""
 
+import ast
 import os
 import shutil
 import stat
@@ -286,15 +287,34 @@ def test_count_beyond_the_end_of_the_file_is_a_read_failure(case, tmp_path, copy
         assert "alloc" not in message and "memory" not in message.lower(), message
 
 
-def test_trailing_bytes_after_a_key_are_ignored(tmp_path, copy_keys, session_keys):
+# A key file holds its key and nothing else: bytes after it are refused, and a file larger
+# than its key is refused before it is read (the 2 GiB here are a hole, never read).
+TRAILING = {
+    "bytes after the small LWE key": ("small_lwe_sk_16.bin", 4096, 1,
+                                      "the file holds 11008 bytes, more than the 6912 bytes of its key"),
+    "bytes after the KSK": ("ksk_16.bin", 8, 5,
+                            "the file holds 70778944 bytes, more than the 70778936 bytes of its key"),
+    "2 GiB after the PKSK": ("pksk_16.bin", 2**31, 6,
+                             "the file holds 2214592576 bytes, more than the 67108928 bytes of its key"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TRAILING))
+def test_bytes_after_a_key_are_refused_naming_the_file(case, tmp_path, copy_keys, session_keys):
+    name, extra, position, why = TRAILING[case]
     keys = copy_keys(tmp_path)
-    for name in ("small_lwe_sk_16.bin", "glwe_sk_16.bin", "big_lwe_sk_16.bin", "ksk_16.bin"):
-        os.unlink(keys / name)
-        shutil.copyfile(session_keys / name, keys / name)
+    os.unlink(keys / name)
+    shutil.copyfile(session_keys / name, keys / name)
+    size = os.path.getsize(keys / name)
+    if extra < 2**20:
         with open(keys / name, "ab") as f:
-            f.write(b"\xff" * 4096)
-    r = run('step("params")\nstep("decrypt", lambda: _molvar_tfhe.PyLweShort(3).dec())', tmp_path)
-    assert_lines(r.stdout, LOADED + ["<params> PARAMS", "Initializing PRNG...", "<decrypt> 3"])
+            f.write(b"\xff" * extra)
+    else:
+        os.truncate(keys / name, size + extra)
+    r = run('step("params")', tmp_path)
+    removal = "; remove it so that it is made again"
+    assert_lines(r.stdout, LOADING[: position + 1]
+                 + [f"<params> {FATAL}Failed to read from file ./keys/{name}: {why}{removal}"])
 
 
 def test_truncated_key_then_repaired_is_loaded_on_the_next_call(tmp_path, copy_keys, session_keys):
@@ -485,3 +505,63 @@ def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
     assert steps["dec of b's value"].startswith(another)
     assert steps["own value"] == "5"
     assert set(KEY_FILES) <= set(os.listdir(tmp_path / "b" / "keys"))
+
+
+# ---------------------------------------------------------------------------------------
+# Evaluation-only key directories
+
+
+EVALUATION_KEYS = ["mb_bsk_16.bin", "ksk_16.bin", "pksk_16.bin"]
+
+
+def evaluation_only_directory(dest, session_keys):
+    keys = dest / "keys"
+    keys.mkdir(mode=0o700)
+    for name in EVALUATION_KEYS:
+        os.link(session_keys / name, keys / name)
+    (keys / "evaluation_only_16.bin").write_bytes(b"evaluation keys only\n")
+    return keys
+
+
+def test_evaluation_only_process_computes_and_refuses_what_needs_a_secret_key(tmp_path, session_keys):
+    import _molvar_tfhe
+
+    (tmp_path / "a").write_bytes(_molvar_tfhe.PyLweInt(200, 8).to_bytes())
+    (tmp_path / "b").write_bytes(_molvar_tfhe.PyLweInt(100, 8).to_bytes())
+    evaluation_only_directory(tmp_path, session_keys)
+    r = run(
+        """
+        a = _molvar_tfhe.PyLweInt.from_bytes(open("a", "rb").read())
+        b = _molvar_tfhe.PyLweInt.from_bytes(open("b", "rb").read())
+        step("params")
+        step("sum", lambda: (a + b).to_bytes().hex())
+        step("less", lambda: (a < b).to_bytes().hex())
+        step("encrypt", lambda: _molvar_tfhe.PyLweShort(3))
+        step("dec", a.dec)
+        step("str", lambda: str(a))
+        """,
+        tmp_path,
+    )
+    lines = r.stdout.splitlines()
+    # Only the evaluation keys are loaded, and nothing is written.
+    assert lines[:5] == ["Generating keys...1", "loading multi_bit_bsk...", "loading KSK...",
+                         "loading PKSK...", "Done."]
+    assert sorted(os.listdir(tmp_path / "keys")) == sorted(EVALUATION_KEYS + ["evaluation_only_16.bin"])
+    steps = dict(line[1:].split("> ", 1) for line in lines[5:])
+    assert steps["params"] == "PARAMS"
+    # Computed there, decrypted here: the two processes share the key set's fingerprint.
+    assert _molvar_tfhe.PyLweInt.from_bytes(bytes.fromhex(ast.literal_eval(steps["sum"]))).dec() == 44
+    assert _molvar_tfhe.PyLweShort.from_bytes(bytes.fromhex(ast.literal_eval(steps["less"]))).dec() == 0
+    refusal = ": this process holds evaluation keys only (" + str((tmp_path / "keys").resolve()) + ")"
+    for step_name, op in (("encrypt", "encrypt"), ("dec", "decrypt"), ("str", "decrypt")):
+        assert steps[step_name].startswith(FATAL + op + refusal), steps[step_name]
+
+
+def test_evaluation_only_directory_lacking_a_key_generates_nothing(tmp_path, session_keys):
+    keys = evaluation_only_directory(tmp_path, session_keys)
+    os.unlink(keys / "ksk_16.bin")
+    r = run('step("params")', tmp_path)
+    assert_lines(r.stdout, ["Generating keys...1", "loading multi_bit_bsk...",
+                            Prefix(f"<params> {FATAL}key_context: the evaluation-only key directory ")])
+    assert "has no ./keys/ksk_16.bin; export the evaluation keys" in r.stdout
+    assert sorted(os.listdir(keys)) == ["evaluation_only_16.bin", "mb_bsk_16.bin", "pksk_16.bin"]

@@ -69,29 +69,61 @@ def test_slow_2048_entries_64_bit_output():
     [
         (lambda: PyLargeLUT([1] * 2049, 4), "Cannot decompose width 12 with limit 11"),
         (lambda: PyLargeLUT([], 4), "Cannot decompose width 64 with limit 11"),
-        (lambda: PyLargeLUT([7], 4), "index out of range"),
+        (lambda: PyLargeLUT([7], 4),
+         "build_large_lut: a table of 1 entry has an index of 0 bits and no piece layout to look it "
+         "up with, so its output width must be 0, not 4"),
     ],
 )
 def test_construction_failures(make, message, fatal_error_type):
     with pytest.raises(fatal_error_type) as e:
         make()
-    assert message in e.value.args[0]
+    assert e.value.args == (message,)
 
 
 def test_single_entry_table_without_output(fatal_error_type):
     lut = PyLargeLUT([7], 0)
     out = lut.lookup(PyLwePacked(0, 4))
     assert out.get_bit_size() == 0 and out.dec() == 0
-    with pytest.raises(fatal_error_type):
+    with pytest.raises(fatal_error_type, match="^calibrate: a table of 1 entry has an index of 0 bits"):
         lut.calibrate(PyLweInt(0, 2))
 
 
 def test_lookup_failures(table300, fatal_error_type):
-    small = PyLargeLUT(list(range(16)), 4).calibrate(PyLweInt(3, 4))
-    with pytest.raises(fatal_error_type, match="index out of range"):
-        table300.lookup(small)  # one piece where three are needed
-    with pytest.raises(fatal_error_type, match="dimension"):
+    with pytest.raises(fatal_error_type, match=r"^lookup: the argument holds no calibrated pieces \(a "
+                       r"packed integer of 3 ciphertexts\); pass the result of calibrate or "
+                       r"calibrate_bit of a table with this piece layout 4\+3\+2 \(index widths 8 to 9\)$"):
         table300.lookup(PyLwePacked(0x123, 12))  # big-key digits
+
+
+def _layout_table(entries):
+    return PyLargeLUT([v * v for v in range(entries)], 16)
+
+
+LAYOUTS = {
+    2048: "4\\+3\\+2\\+2 \\(index widths 10 to 11\\)",
+    300: "4\\+3\\+2 \\(index widths 8 to 9\\)",
+    16: "4 \\(index widths 1 to 4\\)",
+}
+
+
+# (entries of the table that calibrates, entries of the table that looks up, index): pieces
+# of another layout would read another entry, or only some of their bits (5 read 0 and 100
+# read 625 before they were refused).
+@pytest.mark.parametrize("calibrated_by, looked_up_in, index", [(2048, 16, 5), (2048, 300, 100), (16, 300, 7)])
+def test_pieces_of_another_layout_are_refused(calibrated_by, looked_up_in, index, fatal_error_type):
+    pieces = _layout_table(calibrated_by).calibrate(PyLweInt(index, 11))
+    with pytest.raises(fatal_error_type, match=(
+            f"^lookup: pieces calibrated for piece layout {LAYOUTS[calibrated_by]} do not fit this "
+            f"table's piece layout {LAYOUTS[looked_up_in]}; calibrate the index with a table of this "
+            "layout$")):
+        _layout_table(looked_up_in).lookup(pieces)
+
+
+def test_pieces_fit_every_table_of_their_layout():
+    # 32 and 128 entries: index widths 5 and 7, both cut into pieces of 4 and 3 bits.
+    pieces = _layout_table(32).calibrate(PyLweInt(20, 5))
+    assert _layout_table(128).lookup(pieces).dec() == 400
+    assert _layout_table(32).lookup(PyLwePacked.from_bytes(pieces.to_bytes())).dec() == 400
 
 
 def test_argument_kinds(table300):

@@ -4,7 +4,11 @@ operator slots that decline, the fatal-error exception and the one-interpreter r
 Almost everything here stops before an operation runs (argument conversion, arity,
 NotImplemented) or uses operations without bootstrapping, so these tests are cheap."""
 
+import concurrent.futures
 import inspect
+import multiprocessing
+import operator
+import pickle
 import textwrap
 
 import pytest
@@ -314,6 +318,20 @@ def test_integer_out_of_range_is_overflow_error_naming_the_argument(call, argume
 
 
 @pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: PyLweInt(-1, 8), "PyLweInt() argument 'v' must be in range [0, 2**32), got -1"),
+        (lambda: PyLweShort(2**32), "PyLweShort() argument 'v' must be in range [0, 2**32), got 4294967296"),
+        (lambda: PyLweInt(1, -1), "PyLweInt() argument 'bit_size' must be in range [0, 2**64), got -1"),
+    ],
+)
+def test_overflow_error_gives_the_range_of_the_argument(call, message):
+    with pytest.raises(OverflowError) as e:
+        call()
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
     "call, argument",
     [
         (lambda: PyLweShort("3"), "v"),
@@ -362,8 +380,9 @@ def test_integer_kinds_accept_their_whole_range(fatal_error_type):
     assert PyLweShort(2**32 - 1).dec() == 31
     assert PyLweShort(Index(6)).dec() == 6
     # uint64: the top value converts and is then out of range for the list.
-    for i in (2**64 - 1, Index(0)):
-        with pytest.raises(fatal_error_type):
+    for i, shown in ((2**64 - 1, 2**64 - 1), (Index(0), 0)):
+        with pytest.raises(fatal_error_type, match=f"^PyLweShortArray\\.getitem: index out of range: "
+                           f"index {shown} >= length 0$"):
             _empty_short_list().getitem(i)
     # int64: both ends convert; start >= end with step 2 gives an empty list.
     assert len(_empty_short_list().slice(2**63 - 1, -(2**63), 2)) == 0
@@ -410,7 +429,8 @@ def test_numpy_integers_are_integers():
 
 
 # ---------------------------------------------------------------------------------------
-# Operator slots: operands of other kinds decline, so Python raises its TypeError.
+# Operator slots: operands of other kinds decline, so Python raises its TypeError. (Plain
+# ints are operands of some operators of PyLweShort and PyLweInt: test_plain_operands.py.)
 
 
 def _operands():
@@ -420,8 +440,9 @@ def _operands():
 @pytest.mark.parametrize(
     "expression",
     [
-        "s + 1", "1 + s", "s - 1.0", "s * None", "s % 2", "s & []", "s | 1", "s ^ 1",
-        "s < 1", "s >= i", "s @ s", "s << 1", "s + i", "i + s", "i << 'x'", "i >> 1.0",
+        "s + 1.0", "1.5 + s", "s - 1.0", "s * None", "s % 2", "s & []", "s | True", "s ^ '1'",
+        "s < 1.0", "s >= i", "s @ s", "s << 1", "s + i", "i + s", "i << 'x'", "i >> 1.0",
+        "i + 1.0", "False + i", "i < 2.5", "i - [1]",
         "i * s", "i % 1", "i ^ s", "i < s", "a + 1", "a * 'x'", "a * 2.0", "a @ [s]",
         "a + [s]", "a < 1", "-s", "abs(i)",
     ],
@@ -434,8 +455,12 @@ def test_operands_of_other_kinds_raise_type_error(expression):
 
 def test_slots_return_not_implemented():
     s, i, a = _operands()
-    assert PyLweShort.__add__(s, 1) is NotImplemented
+    assert PyLweShort.__add__(s, 1.0) is NotImplemented
     assert PyLweShort.__add__(s, i) is NotImplemented
+    assert PyLweShort.__radd__(s, s) is NotImplemented
+    assert PyLweShort.__eq__(s, s) is NotImplemented
+    assert PyLweInt.__add__(i, True) is NotImplemented
+    assert PyLweInt.__rsub__(i, i) is NotImplemented
     assert PyLweInt.__lshift__(i, "1") is NotImplemented
     assert PyLweShortArray.__matmul__(a, [s]) is NotImplemented
 
@@ -444,7 +469,7 @@ def test_equality_without_eq_slot_is_identity():
     a, b = PyLweShort(1), PyLweShort(1)
     assert (a == b, a != b) == (False, True)
     assert (a == a, a != a) == (True, False)
-    assert (a == 1, a != 1) == (False, True)
+    assert (a == "1", a != "1") == (False, True)
     p, q = PyLwePackedArray([]), PyLwePackedArray([])
     assert (p == q, p != q) == (False, True)
 
@@ -496,11 +521,71 @@ def test_fatal_error_report_on_standard_error_of_a_script(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_fatal_error_is_importable_and_pickles_whole(fatal_error_type):
+    from binding_runtime import FatalError
+
+    assert FatalError is fatal_error_type
+    try:
+        PyLweInt(5, 4).geti(4)
+    except FatalError as e:
+        copy = pickle.loads(pickle.dumps(e))
+    assert type(copy) is FatalError and copy.args == ("LweInt::geti: i 4\n",)
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_fatal_error_in_a_worker_process_reaches_the_parent(method, fatal_error_type):
+    import worker_calls
+
+    with pytest.raises(fatal_error_type) as here:
+        worker_calls.fail_with_fatal_error(3)
+    context = multiprocessing.get_context(method)
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+        with pytest.raises(fatal_error_type) as there:
+            pool.submit(worker_calls.fail_with_fatal_error, 3).result()
+    assert there.value.args == here.value.args
+
+
+# ---------------------------------------------------------------------------------------
+# The truth value of an encrypted value is refused; the list classes keep their length.
+
+
+@pytest.mark.parametrize("make", [lambda: PyLweShort(1), lambda: PyLweInt(5, 4), lambda: PyLwePacked(5, 4)],
+                         ids=["PyLweShort", "PyLweInt", "PyLwePacked"])
+def test_truth_value_of_an_encrypted_value_is_refused(make):
+    x = make()
+    name = type(x).__name__
+    pattern = rf"^the truth value of a {name} is encrypted.*dec\(\).*cmux"
+    for test in (bool, operator.not_, lambda v: 1 if v else 0):
+        with pytest.raises(TypeError, match=pattern):
+            test(x)
+
+
+def test_programs_that_branch_on_an_encrypted_comparison_fail():
+    a, b = PyLweInt(5, 4), PyLweInt(2, 4)
+    with pytest.raises(TypeError, match="encrypted"):
+        sorted([a, b])
+    with pytest.raises(TypeError, match="encrypted"):
+        a if a < b else b
+    with pytest.raises(TypeError, match="encrypted"):
+        a in [b]
+    with pytest.raises(TypeError, match="encrypted"):
+        if a == b:
+            pass
+
+
+@pytest.mark.parametrize("cls, item", [(PyLweShortArray, lambda: PyLweShort(0)),
+                                       (PyLweIntArray, lambda: PyLweInt(0, 2)),
+                                       (PyLwePackedArray, lambda: PyLwePacked(0, 2))])
+def test_lists_keep_their_length_as_truth_value(cls, item):
+    assert (bool(cls([])), bool(cls([item()]))) == (False, True)
+
+
 # ---------------------------------------------------------------------------------------
 @pytest.mark.parametrize("value, outcome", [
     ("1", "2\n"),
     ("0", "ImportError: MOLVAR_TFHE_THREADS must be a whole number of threads from 1 to 1024, not '0'"),
     ("all", "ImportError: MOLVAR_TFHE_THREADS must be a whole number of threads from 1 to 1024, not 'all'"),
+    ("00001", "2\n"),
 ])
 def test_thread_limit_from_the_environment(session_dir, monkeypatch, value, outcome):
     monkeypatch.setenv("MOLVAR_TFHE_THREADS", value)

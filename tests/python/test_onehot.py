@@ -117,9 +117,11 @@ def test_failures(fatal_error_type, no_key_sets):
         PyLweInt(1, 23).onehot()
     with pytest.raises(fatal_error_type, match="Cannot decompose width 12 with limit 11"):
         PyLweInt(1, 12).onehot2(PyLweShort(1))
-    for call in (lambda x: x.onehot(), lambda x: x.onehot2(PyLweShort(1))):
-        with pytest.raises(fatal_error_type, match="index out of range"):
+    for call, limit in ((lambda x: x.onehot(), 22), (lambda x: x.onehot2(PyLweShort(1)), 11)):
+        with pytest.raises(fatal_error_type) as e:
             call(PyLweInt(0, 0))
+        assert e.value.args == (
+            f"lwe_onehot: an integer of bit_size 0 has no one-hot encoding; its bit_size must be 1 to {limit}",)
     with pytest.raises(TypeError, match="b"):
         PyLweInt(1, 4).onehot2(PyLweInt(1, 2))
     assert not os.path.exists(SET4)

@@ -5,6 +5,7 @@ shares with the other list classes is in test_lists.py."""
 import operator
 
 import pytest
+from conftest import run_python
 
 import _molvar_tfhe as m
 
@@ -208,7 +209,7 @@ def test_method_argument_errors(call, error):
 
 
 @pytest.mark.parametrize("op", sorted(OPERATORS))
-@pytest.mark.parametrize("other", [1, A([])], ids=["int", "array"])
+@pytest.mark.parametrize("other", [1.0, A([])], ids=["float", "array"])
 def test_operators_refuse_other_operands(op, other):
     with pytest.raises(TypeError):
         OPERATORS[op](S(1), other)
@@ -239,6 +240,15 @@ def test_array_repetition(n):
     assert decs(a.mul(n)) == [1, 2] * n
     assert decs(a * n) == [1, 2] * n
     assert len(A([]) * n) == 0
+
+
+# A count that would loop for ages must not be looped over when there is nothing to repeat.
+# In a child process, so that a loop of 2**63 rounds fails the test instead of hanging it.
+@pytest.mark.parametrize("times", [2**32, 2**63, 2**64 - 1])
+def test_empty_array_repeated_any_number_of_times_is_empty_at_once(tmp_path, times):
+    done = run_python("from _molvar_tfhe import PyLweShortArray as A\n"
+                      f"print(len(A([]) * {times}), len(A([]).mul({times})))", tmp_path, timeout=60)
+    assert (done.returncode, done.stdout.split()) == (0, ["0", "0"]), done.stderr
 
 
 def test_array_repetition_errors():
