@@ -19,11 +19,14 @@ Run in a scratch directory (keys are made in ./keys when missing):
 
 from __future__ import annotations
 
+import atexit
 import collections
 import math
 import os
 import random
+import shutil
 import sys
+import tempfile
 import time
 
 import dask
@@ -70,17 +73,16 @@ def warm(_):
     return os.getpid()
 
 
-def run_sort(workers, values, expected, processes, grain=None):
+def run_sort(keys, workers, values, expected, processes, grain=None):
     """(seconds, task stream, bytes sent by workers, lookup seconds on a worker, seconds per
-    no-op task) of cluster.sort on a fresh LocalCluster whose workers get the key set of
-    ./keys from the EvaluationKeys plugin (with its secret keys, the cluster being this
-    machine), computing in processes of their own or not."""
+    no-op task) of cluster.sort on a fresh LocalCluster whose workers get the evaluation-only
+    key set `keys` from the EvaluationKeys plugin, computing in processes of their own or
+    not."""
     with dask.config.set({**ONE_THREAD, **QUIET, "distributed.worker.daemon": False}), \
             distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                      dashboard_address=None) as local, \
             distributed.Client(local) as client:
-        client.register_worker_plugin(cluster.EvaluationKeys(
-            "keys", with_secret_keys=True, compute_processes=processes))
+        client.register_worker_plugin(cluster.EvaluationKeys(keys, compute_processes=processes))
         client.run(warm, 0)
         names = list(client.scheduler_info()["workers"])
         client.gather([client.submit(warm, i, workers=[w], pure=False) for i, w in enumerate(names)])
@@ -206,6 +208,10 @@ def main(count=64, bits=8):
     print(f"Benes_sort of {count} {bits}-bit values in this process (all cores): {here:.1f} s "
           f"({here / lookup:.0f} lookups of this process)")
 
+    # The workers' key set: the evaluation keys of ./keys, removed when the run ends.
+    scratch = tempfile.mkdtemp(prefix="bench-cluster-")
+    atexit.register(shutil.rmtree, scratch, True)
+    keys = cluster.export_evaluation_keys("keys", os.path.join(scratch, "keys"))
     wires = 1 << (count - 1).bit_length()
     default = cluster.default_grain(wires, 2)
     variants = [("1 worker", 1, True, None),
@@ -214,7 +220,7 @@ def main(count=64, bits=8):
                 ("2 workers computing in their own threads", 2, False, None)]
     runs = {}
     for label, workers, processes, grain in variants:
-        runs[label] = run_sort(workers, values, expected, processes, grain)
+        runs[label] = run_sort(keys, workers, values, expected, processes, grain)
         seconds, stream, moved, worker_lookup, overhead = runs[label]
         compute, moving, rest = shares(stream, workers, seconds)
         print(f"cluster.sort, {label}: {seconds:.1f} s "

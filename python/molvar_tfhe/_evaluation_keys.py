@@ -19,6 +19,7 @@ import logging
 import multiprocessing
 import os
 import re
+import shutil
 import stat
 import tempfile
 from concurrent.futures import ProcessPoolExecutor
@@ -92,11 +93,14 @@ def export_evaluation_keys(src_keys_dir: str | os.PathLike[str],
 
     Copied: the bootstrapping, keyswitching and packing keys, every ring-to-ring prefix-sum
     key file present, and the digest file (``<name>.digest``) of each of them that exists;
-    then, last, the marker ``evaluation_only_16.bin`` (through a temporary file and a
-    rename). Never copied: the three secret keys and their digests. Each file keeps its
-    source's permission bits; the directory is made 0700. Raises ValueError when the source
-    is not a full key set (a key missing, or itself evaluation-only) and FileExistsError when
-    the destination exists and is not an empty directory."""
+    then, last, the marker ``evaluation_only_16.bin``. Never copied: the three secret keys
+    and their digests. The files are written into a temporary sibling directory that is
+    renamed to `dst_keys_dir` whole, so no process ever sees a partly exported directory
+    (one without the marker would be taken for a full set with keys missing, and get new
+    secret keys generated into it). Each file keeps its source's permission bits; the
+    directory is made 0700. Raises ValueError when the source is not a full key set (a key
+    missing, or itself evaluation-only) and FileExistsError when the destination exists and
+    is not an empty directory."""
     src, dst = Path(src_keys_dir), Path(dst_keys_dir)
     if not src.is_dir():
         raise ValueError(f"export_evaluation_keys: {src} is not a key directory")
@@ -109,12 +113,29 @@ def export_evaluation_keys(src_keys_dir: str | os.PathLike[str],
                          f"{', '.join(missing)} missing")
     if dst.exists() and (not dst.is_dir() or any(dst.iterdir())):
         raise FileExistsError(f"export_evaluation_keys: {dst} exists and is not an empty directory")
-    dst.mkdir(mode=0o700, parents=True, exist_ok=True)
-    os.chmod(dst, 0o700)
-    for name in _with_digests(src, list(EVALUATION_KEYS) + _prefix_sum_keys(src)):
-        _copy_replacing(src / name, dst / name)
-    _write_replacing(dst / MARKER, b"", 0o644)
+    dst.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+    staging = Path(tempfile.mkdtemp(prefix=f".{dst.name}.", dir=dst.parent))  # mode 0700
+    try:
+        for name in _with_digests(src, list(EVALUATION_KEYS) + _prefix_sum_keys(src)):
+            _copy_replacing(src / name, staging / name)
+        _write_replacing(staging / MARKER, b"evaluation keys only\n", 0o644)
+        _sync_directory(staging)
+        # rename(2) replaces a missing or empty directory in one step.
+        os.replace(staging, dst)
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+    _sync_directory(dst.parent)
     return dst
+
+
+def _sync_directory(path: Path) -> None:
+    """The directory's entries to disk, so that a rename into it survives a crash."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 class EvaluationKeys(WorkerPlugin):
@@ -134,10 +155,8 @@ class EvaluationKeys(WorkerPlugin):
     of the cluster, before any work.
 
     `keys_dir` must be evaluation-only (made by :func:`export_evaluation_keys`); only its
-    evaluation keys, their digest files and the marker travel. With `with_secret_keys` it
-    must be a full key set instead and the secret keys travel too: a worker that holds them
-    can decrypt everything it sees, so use it only for workers as trusted as the client
-    (and for workers whose module cannot load an evaluation-only set).
+    evaluation keys, their digest files and the marker travel, never a secret key (a file
+    of one that someone put there stays behind).
 
     With `compute_processes` (the default), the worker also gets an executor named
     ``molvar-tfhe`` of as many processes as it has threads, started in that directory (a
@@ -159,27 +178,19 @@ class EvaluationKeys(WorkerPlugin):
 
     name = "molvar-tfhe-keys"
 
-    def __init__(self, keys_dir: str | os.PathLike[str], *, with_secret_keys: bool = False,
-                 compute_processes: bool = True) -> None:
+    def __init__(self, keys_dir: str | os.PathLike[str], *, compute_processes: bool = True) -> None:
         self.compute_processes = compute_processes
         source = Path(keys_dir)
         if not source.is_dir():
             raise ValueError(f"EvaluationKeys: {source} is not a key directory")
-        required: tuple[str, ...]
-        if with_secret_keys:
-            required = SECRET_KEYS + EVALUATION_KEYS
-        elif (source / MARKER).exists():
-            required = EVALUATION_KEYS
-        else:
+        if not _regular_file(source / MARKER):
             raise ValueError(f"EvaluationKeys: {source} is not an evaluation-only key set "
                              f"({MARKER} missing); make one with export_evaluation_keys")
-        missing = _missing(source, required + ((MARKER,) if not with_secret_keys else ()))
+        missing = _missing(source, EVALUATION_KEYS)
         if missing:
             raise ValueError(f"EvaluationKeys: {source} is not a whole key set: "
                              f"{', '.join(missing)} missing")
-        names = _with_digests(source, list(required) + _prefix_sum_keys(source))
-        if _regular_file(source / MARKER):
-            names.append(MARKER)
+        names = _with_digests(source, list(EVALUATION_KEYS) + _prefix_sum_keys(source)) + [MARKER]
         self.files: dict[str, tuple[int, bytes]] = {
             name: (stat.S_IMODE((source / name).stat().st_mode), (source / name).read_bytes())
             for name in names}
@@ -244,7 +255,14 @@ class EvaluationKeys(WorkerPlugin):
 
 
 def _load_keys() -> None:
-    """Loads the key set of ./keys on the calling thread (and for the process)."""
+    """Loads the key set of ./keys on the calling thread (and for the process). A key set
+    that does not load is a RuntimeError with the module's message: the module's FatalError
+    derives from BaseException, which Dask does not catch in a plugin's setup."""
     import _molvar_tfhe
 
-    _molvar_tfhe.getparams()
+    try:
+        _molvar_tfhe.getparams()
+    except BaseException as e:
+        if type(e).__name__ == "FatalError" and not isinstance(e, Exception):
+            raise RuntimeError(*e.args) from None
+        raise

@@ -11,7 +11,6 @@ recursion runs, so each task computes what the local recursion computes for thos
 from __future__ import annotations
 
 import functools
-import pickle
 from collections.abc import Callable
 from typing import Any, TypeVar
 
@@ -22,30 +21,23 @@ Task = TypeVar("Task", bound=Callable[..., Any])
 
 
 class WorkerFatalError(Exception):
-    """A fatal error of the module in a task on a worker, when the module's own exception
-    type cannot travel back by pickle: its message, as args[0]. The client raises it as the
-    module's FatalError where that type can be named, and as itself otherwise."""
-
-
-def _travels(e: BaseException) -> bool:
-    try:
-        pickle.loads(pickle.dumps(e))
-        return True
-    except Exception:
-        return False
+    """A fatal error of the module in a task on a worker: its message, as args[0]. The
+    module's FatalError derives from BaseException, which a Dask worker does not catch in a
+    task (the task would never end); as this Exception it travels back like any task error.
+    The client raises it as the module's FatalError where that type can be named, and as
+    itself otherwise."""
 
 
 def task(f: Task) -> Task:
-    """f as a task: a fatal error of the module that cannot be pickled back to the client
-    becomes a WorkerFatalError with the same message (Dask would otherwise send back only
-    its text, as a plain Exception)."""
+    """f as a task: a fatal error of the module becomes a WorkerFatalError with the same
+    message."""
 
     @functools.wraps(f)
     def run(*args: Any) -> Any:
         try:
             return f(*args)
         except BaseException as e:
-            if type(e).__name__ == "FatalError" and not _travels(e):
+            if type(e).__name__ == "FatalError" and not isinstance(e, Exception):
                 raise WorkerFatalError(*e.args) from None
             raise
 

@@ -129,6 +129,8 @@ def apply(client: Client, networks: fhe.PyBenesArray, values: fhe.PyLwePackedArr
     bar shows the tasks done."""
     nets = fhe._benes_list(networks)
     count = len(values)
+    if count >= 2 and nets:
+        values = fhe._benes_widen(values)
     wires = next_power_of_two(count)
     g = _grain(client, wires, grain)
     graph = Graph(client, g, wires)

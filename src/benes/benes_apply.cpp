@@ -52,20 +52,6 @@ std::size_t widest(const std::vector<LwePacked>& data) {
   return w;
 }
 
-// Every element at the widest width: narrower ones get encryptions of 0 as their missing
-// packed ciphertexts. A network moves elements obliviously, so the width of a position
-// cannot follow the element that lands there; at one width no element loses bits on the way.
-void widen_to_widest(std::vector<LwePacked>& data, const char* operation) {
-  const std::size_t w = widest(data);
-  const std::size_t words = ceil_div(w, kPackedBits);
-  std::uint64_t missing = 0;
-  for (const LwePacked& e : data) missing += words - std::min(words, e.v.size());
-  require_shorts(operation, missing, "widening " + std::to_string(data.size()) + " elements to bit_size " + std::to_string(w));
-  for (LwePacked& e : data) {
-    while (e.v.size() < words) e.v.push_back(zero_ciphertext());
-    e.bit_size = w;
-  }
-}
 
 // A network is built from at least two bits, so passes over fewer elements cannot run.
 void check_sortable(std::size_t count, std::size_t passes, const char* operation) {
@@ -94,6 +80,18 @@ std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> sort_passes(std::vecto
   return {std::move(nets), std::move(data)};
 }
 }  // namespace
+
+void widen_to_widest(std::vector<LwePacked>& data, const char* operation) {
+  const std::size_t w = widest(data);
+  const std::size_t words = ceil_div(w, kPackedBits);
+  std::uint64_t missing = 0;
+  for (const LwePacked& e : data) missing += words - std::min(words, e.v.size());
+  require_shorts(operation, missing, "widening " + std::to_string(data.size()) + " elements to bit_size " + std::to_string(w));
+  for (LwePacked& e : data) {
+    while (e.v.size() < words) e.v.push_back(zero_ciphertext());
+    e.bit_size = w;
+  }
+}
 
 std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const Benes& node, bool inverse) {
   at(data, 0, "apply_network");
@@ -173,7 +171,8 @@ std::vector<LwePacked> to_perm(const std::vector<BenesFlat>& nets, bool inverse)
                  std::to_string(n) + " indices of " + std::to_string(w) + " bits");
   std::vector<LwePacked> data;
   data.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) data.push_back(encrypt_packed(static_cast<std::uint32_t>(i), w));
+  // The indices are public: fresh encryptions with the secret keys, trivial ones without.
+  for (std::size_t i = 0; i < n; ++i) data.push_back(constant_packed(static_cast<std::uint32_t>(i), w));
   return apply_networks(nets, data, inverse);
 }
 

@@ -15,6 +15,11 @@ namespace molvar {
 // any data as they are. Elements of different widths all come back at the widest one (narrower ones
 // zero-extended): where an element lands is secret, so no position can keep its width.
 std::vector<LwePacked> apply_network(const std::vector<LwePacked>& data, const Benes& node, bool inverse);
+// Every element at the widest bit_size of the list: narrower ones get encryptions of 0
+// (zero_ciphertext) as their missing packed ciphertexts. A network moves elements
+// obliviously, so the width of a position cannot follow the element that lands there; at
+// one width no element loses bits on the way. apply_network and radix_sort widen so.
+void widen_to_widest(std::vector<LwePacked>& data, const char* operation);
 // Networks applied first to last, or last to first each inverted.
 std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
                                       const std::vector<LwePacked>& data, bool inverse);

@@ -6,7 +6,7 @@
 
 #include "arith/short_ops.h"
 #include "benes/benes_levels.h"
-#include "benes/network_constants.h"
+#include "keys/key_context.h"
 #include "lookup/pool.h"
 #include "runtime/memory_budget.h"
 #include "values/lwe_int.h"
@@ -21,6 +21,13 @@ void trace(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The text of a switch in a trace line: its value in decimal, or "?" in a process that holds
+// evaluation keys only, which cannot decrypt it (the line is still written, so that the
+// trace has the same lines in either kind of process).
+std::string switch_trace_value(const LweShort& s) {
+  return key_context().evaluation_only ? std::string("?") : std::to_string(decrypt_short(s));
+}
+
 void check_power_of_two(const char* operation, std::size_t n) {
   if (!is_power_of_two(n)) fatal(std::string(operation) + ": " + std::to_string(n) + " bits, not a power of two");
 }
@@ -31,8 +38,8 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
   trace("benes_construct_sub n = " + std::to_string(n) + "\n");
   check_power_of_two("benes_construct_sub", n);
   if (n < 4) return partition_leaf(x);
-  const LweShort e0 = network_constant(0);
-  const LweShort e1 = network_constant(1);
+  const LweShort e0 = constant_short(0);
+  const LweShort e1 = constant_short(1);
 
   // First column: switch_l[k] = parity of x[0..2k]; a = parity of all bits, negated.
   Benes node;
@@ -67,8 +74,8 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
     return leaf;
   }
   // Constants drawn as in the partition construction (their values are not used).
-  network_constant(0);
-  network_constant(1);
+  constant_short(0);
+  constant_short(1);
   const std::size_t half = n / 2;
   Benes node;
   node.kind = Benes::Kind::Inner;

@@ -19,8 +19,8 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
 // that holds evaluation keys only, which cannot decrypt).
 Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x);
 
-// Every level's constants and the filler bits are network_constant()s: fresh encryptions,
-// or trivial ones in a process that holds evaluation keys only.
+// Every level's constants and the filler bits are constant_short()s: fresh encryptions, or
+// trivial ones in a process that holds evaluation keys only.
 // Entry points: x is first extended to a power of two with encryptions of 1. benes_construct
 // needs at least 2 bits (fatal error naming Benes_construct otherwise).
 std::pair<BenesFlat, std::vector<LweShort>> benes_construct(std::vector<LweShort> x);

@@ -6,7 +6,6 @@
 #include "arith/selection.h"
 #include "arith/short_ops.h"
 #include "benes/benes_apply.h"
-#include "benes/network_constants.h"
 #include "lookup/lookup.h"
 #include "lookup/pool.h"
 #include "lookup/thread_choice.h"
@@ -114,7 +113,7 @@ std::vector<LweShort> fold_piece(std::vector<LweShort> x, bool first) {
 }
 
 std::vector<LweShort> offsets_piece(std::span<const LweShort> lasts) {
-  return parity_offsets(network_constant(0), lasts);
+  return parity_offsets(constant_short(0), lasts);
 }
 
 std::vector<LweShort> last_column(const LweShort& a, std::span<const LweShort> upper_sorted) {
@@ -145,7 +144,7 @@ std::pair<Benes, std::vector<LweShort>> partition_leaf(const std::vector<LweShor
 
 void fill_with_ones(std::vector<LweShort>& x, std::size_t n) {
   if (x.size() < n) {
-    const LweShort one = network_constant(1);
+    const LweShort one = constant_short(1);
     x.resize(n, one);
   }
 }
@@ -188,6 +187,15 @@ std::vector<LwePacked> shuffle_then_column(std::span<const LweShort> column, std
   return data;
 }
 
-LwePacked padding_filler(const LwePacked& first) { return network_zero_packed(first.bit_size); }
+LwePacked constant_packed(std::uint32_t v, std::size_t bit_size) {
+  LwePacked out;
+  out.bit_size = bit_size;
+  out.v.reserve(ceil_div(bit_size, kPackedBits));
+  for (std::size_t i = 0; i < bit_size; i += kPackedBits)
+    out.v.push_back(constant_short(i < 32 ? (v >> i) & ((1u << kPackedBits) - 1) : 0));
+  return out;
+}
+
+LwePacked padding_filler(const LwePacked& first) { return constant_packed(0, first.bit_size); }
 
 }  // namespace molvar

@@ -9,9 +9,15 @@
 // at wire 2k0 holds switches k0 .. k0 + h - 1 of a column, and after the unshuffle its wires
 // are k0 .. k0 + h - 1 of the upper and of the lower half.
 //
+// The public constants a level needs (the encryptions of 0 and 1 of the first column, the
+// filler bits 1, the filler values 0) are constant_short()s: fresh encryptions in a process
+// that holds the secret keys, noiseless trivial ones in a process that holds evaluation keys
+// only. Nothing here encrypts with or decrypts by a secret key otherwise, so every function
+// runs in either kind of process, and trivial constants compute like fresh ones.
+//
 // Thread safety: plain functions of their arguments. They bootstrap with the calling
 // thread's key context (and the pool threads' own), and fresh encryptions borrow the calling
-// thread's generator (network_constants.h).
+// thread's generator.
 #pragma once
 #include <cstddef>
 #include <span>
@@ -105,7 +111,7 @@ SplitPiece split_piece(const LweShort& offset, std::vector<LweShort> folded, con
 // bit negated when the piece is the level's first) folded with parity_fold.
 std::vector<LweShort> fold_piece(std::vector<LweShort> x, bool first);
 // The scan offsets of a level's pieces from the last folded values of all pieces but the
-// last, starting from an encryption of 0 (network_constant).
+// last, starting from an encryption of 0 (constant_short).
 std::vector<LweShort> offsets_piece(std::span<const LweShort> lasts);
 
 // The last column over a piece of the upper half's partitioned bits: switch k is
@@ -126,7 +132,7 @@ MergePiece merge_piece(const LweShort& a, std::vector<LweShort> upper_sorted, st
 // under it. Fatal error when x holds fewer than two bits.
 std::pair<Benes, std::vector<LweShort>> partition_leaf(const std::vector<LweShort>& x);
 
-// x extended to n bits with copies of one encryption of 1 (network_constant): filler bits
+// x extended to n bits with copies of one encryption of 1 (constant_short): filler bits
 // land behind every given bit in the partition. Nothing changes when x holds n bits or more.
 void fill_with_ones(std::vector<LweShort>& x, std::size_t n);
 
@@ -151,8 +157,13 @@ Halves<LwePacked> column_then_unshuffle(std::span<const LweShort> column, std::v
 std::vector<LwePacked> shuffle_then_column(std::span<const LweShort> column, std::vector<LwePacked> upper,
                                            std::vector<LwePacked> lower, const char* operation);
 
+// The public value v (its low 32 bits) as a packed integer of bit_size bits, each 4-bit
+// digit a constant_short: fresh encryptions with the secret keys, trivial ones without. The
+// caller has checked that ceil(bit_size / 4) ciphertexts fit in memory.
+LwePacked constant_packed(std::uint32_t v, std::size_t bit_size);
+
 // The element that pads data whose first element is `first` up to a network's wire count:
-// an encryption of 0 of first's bit_size (network_zero_packed).
+// an encryption of 0 of first's bit_size (constant_packed).
 LwePacked padding_filler(const LwePacked& first);
 
 }  // namespace molvar

@@ -884,8 +884,13 @@ def _benes_filler(first: PyLwePacked) -> PyLwePacked:
     0 of its bit_size, as Benes_apply pads a list shorter than its network."""
 
 def _radix_sort_input(x: PyLwePackedArray) -> PyLwePackedArray:
-    """Internal. The list as the passes of Benes_sort take it; the bit_size of its first
-    element is the number of passes. FatalError for an empty list."""
+    """Internal. The list as the passes of Benes_sort take it: every element widened to the
+    widest bit_size, which is the number of passes. FatalError for fewer than 2 elements
+    (one element of bit_size 0 passes)."""
+
+def _benes_widen(x: PyLwePackedArray) -> PyLwePackedArray:
+    """Internal. Every element at the widest bit_size of the list, narrower ones
+    zero-extended, as Benes_apply takes them."""
 
 def _benes_join(switch_l: PyLweShortArray, switch_r: PyLweShortArray, left: PyBenes,
                 right: PyBenes) -> PyBenes:

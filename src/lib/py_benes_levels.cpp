@@ -73,6 +73,10 @@ void register_application_pieces(py::module_& m) {
   internal_function<Ref<PyLwePacked>>(m, "_benes_filler", {"first"}, [](const LwePacked& first) {
     return wrap<PyLwePacked>(padding_filler(first));
   });
+  internal_function<Take<PyLwePackedArray>>(m, "_benes_widen", {"x"}, [](std::vector<LwePacked> x) {
+    widen_to_widest(x, "molvar_tfhe.cluster.apply");
+    return wrap<PyLwePackedArray>(std::move(x));
+  });
   internal_function<Take<PyLwePackedArray>>(m, "_radix_sort_input", {"x"}, [](std::vector<LwePacked> x) {
     return wrap<PyLwePackedArray>(radix_sort_input(std::move(x), "molvar_tfhe.cluster.sort"));
   });

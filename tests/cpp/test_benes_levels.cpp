@@ -11,7 +11,6 @@
 #include "benes/benes_apply.h"
 #include "benes/benes_construct.h"
 #include "benes/benes_levels.h"
-#include "benes/network_constants.h"
 #include "benes_plain.h"
 #include "fatal_message.h"
 #include "keys/key_context.h"
@@ -53,7 +52,7 @@ class FirstStepInPieces : public testing::TestWithParam<std::size_t> {};
 TEST_P(FirstStepInPieces, EqualsTheWholeLevel) {
   const std::vector<int> x = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0};
   const std::vector<LweShort> bits = enc_bits(x);
-  const FirstColumn whole = first_column(bits, network_constant(0), network_constant(1));
+  const FirstColumn whole = first_column(bits, encrypt_short(0), encrypt_short(1));
   const Halves<LweShort> whole_halves = split_bits(whole.switches, bits, "test");
 
   const std::size_t piece = GetParam();
@@ -157,24 +156,32 @@ TEST(FlatForms, SplitAndJoinAreInverse) {
   EXPECT_NE(fatal_message([&] { split_flat(broken); }), "<no fatal error>");
 }
 
-// Trivial encryptions are what an evaluation-only process draws for the public constants:
-// noiseless, readable by anyone, and as good an input to every lookup as a fresh one.
-TEST(NetworkConstants, TrivialConstantsAreNoiselessAndCompute) {
-  for (std::uint32_t v : {0u, 1u, 3u, 17u}) {
-    const LweShort t = trivial_constant(v);
-    EXPECT_EQ(decrypt_short(t), v % 32);
-    EXPECT_EQ(t.key_set, key_context().fingerprint);
-    for (std::size_t i = 0; i + 1 < t.data.size(); ++i) ASSERT_EQ(t.data[i], 0u) << "mask word " << i;
-  }
-  EXPECT_EQ(decrypt_short(short_and(trivial_constant(1), encrypt_short(1))), 1u);
+// An evaluation-only process draws trivial encryptions for the public constants of a level
+// (constant_short): noiseless, and as good an input to a construction as fresh ones.
+TEST(NetworkConstants, TrivialBitsBuildTheNetwork) {
   std::vector<LweShort> x;
-  for (int b : {1, 0, 1, 0}) x.push_back(trivial_constant(static_cast<std::uint32_t>(b)));
+  for (int b : {1, 0, 1, 0}) x.push_back(trivial_short(static_cast<std::uint64_t>(b)));
   auto [net, sorted] = benes_construct_sub(x);
   EXPECT_EQ(dec_net(net), reference({1, 0, 1, 0}).first);
   EXPECT_EQ(dec_bits(sorted), (std::vector<int>{0, 0, 1, 1}));
-  // A process with the secret keys draws fresh constants, which carry noise.
-  EXPECT_FALSE(evaluation_keys_only());
-  const LweShort fresh = network_constant(1);
-  EXPECT_EQ(decrypt_short(fresh), 1u);
-  EXPECT_NE(fresh.data, trivial_constant(1).data);
+}
+
+// A public packed value (filler values, the indices of to_Perm): one constant per 4-bit
+// digit, the digits above the 32 bits of v zero; fresh, so noisy, in a process with the
+// secret keys.
+TEST(NetworkConstants, ConstantPackedHoldsTheDigitsOfV) {
+  struct Case {
+    std::uint32_t v;
+    std::size_t bit_size;
+    std::size_t words;
+    std::uint64_t value;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{5, 3, 1, 5}, Case{0xabc, 12, 3, 0xabc}, Case{0x1fff, 12, 3, 0xfff},
+                        Case{0xdeadbeef, 40, 10, 0xdeadbeef}}) {
+    const LwePacked p = constant_packed(c.v, c.bit_size);
+    EXPECT_EQ(p.bit_size, c.bit_size);
+    ASSERT_EQ(p.v.size(), c.words) << c.v;
+    EXPECT_EQ(decrypt_packed(p), c.value) << c.v;
+  }
+  EXPECT_NE(constant_packed(1, 4).v[0].data, trivial_short(1).data);
 }

@@ -66,20 +66,55 @@ def test_export_copies_the_evaluation_keys_and_marks_the_directory(full_keys, tm
         assert (dst / name).read_bytes() == (full_keys / name).read_bytes()
         assert stat.S_IMODE((dst / name).stat().st_mode) == stat.S_IMODE((full_keys / name).stat().st_mode)
         assert (dst / name).stat().st_ino != (full_keys / name).stat().st_ino  # copies, not links
+    # Written beside and renamed into place whole: nothing else is left in the parent.
+    assert os.listdir(tmp_path / "eval") == ["keys"]
+
+
+WINDOW = 64
+
+
+def secret_windows(keys):
+    """Every 64-byte window, at every byte offset, of the secret key files, except the
+    windows of zero bytes only (they tell nothing about a key and any file may hold them)."""
+    windows = set()
+    for name in SECRET_KEYS:
+        data = (keys / name).read_bytes()
+        for i in range(len(data) - WINDOW + 1):
+            w = data[i:i + WINDOW]
+            # A secret key's coefficients are 0 or 1 (64-bit words): every window holds 7
+            # zero bytes in a row, which the search below starts from.
+            assert b"\0" * 7 in w, (name, i)
+            if w.count(0) != WINDOW:
+                windows.add(w)
+    return windows
+
+
+def holds_a_window(data, windows):
+    """Whether data holds one of the windows: every window contains 7 zero bytes in a row,
+    so only the windows around such runs of data are compared."""
+    zeros = b"\0" * 7
+    at = data.find(zeros)
+    while at != -1:
+        for start in range(max(0, at - WINDOW + 7), min(at, len(data) - WINDOW) + 1):
+            if data[start:start + WINDOW] in windows:
+                return True
+        at = data.find(zeros, at + 1)
+    return False
 
 
 def test_export_holds_no_byte_of_a_secret_key(full_keys, tmp_path):
     dst = cluster.export_evaluation_keys(full_keys, tmp_path / "eval")
-    exported = [p.read_bytes() for p in dst.iterdir()]
-    for name in SECRET_KEYS:
-        secret = (full_keys / name).read_bytes()
-        # The serialised coefficients: every window of 256 bytes from the middle of the file,
-        # the header left aside.
-        body = secret[len(secret) // 4: 3 * len(secret) // 4]
-        windows = [body[i:i + 256] for i in range(0, len(body) - 256, 256)]
-        assert windows
-        for data in exported:
-            assert not any(w in data for w in windows), name
+    # 64 bytes of a secret key are 8 of its coefficients (7 whole and parts of 2 at most):
+    # the search finds any 8 coefficients in a row copied into an exported file.
+    windows = secret_windows(full_keys)
+    assert windows
+    for path in dst.iterdir():
+        assert not holds_a_window(path.read_bytes(), windows), path.name
+    # The search finds a secret key's bytes wherever they are.
+    planted = bytearray((dst / "ksk_16.bin").read_bytes()[:100000])
+    secret = (full_keys / "big_lwe_sk_16.bin").read_bytes()
+    planted[5001:5001 + 80] = secret[1003:1003 + 80]
+    assert holds_a_window(bytes(planted), windows)
 
 
 @pytest.mark.parametrize("missing", ["glwe_sk_16.bin", "ksk_16.bin"])
@@ -101,33 +136,83 @@ def test_export_refuses_an_evaluation_only_source_and_a_used_destination(full_ke
 def test_plugin_ships_only_what_it_may(full_keys, tmp_path):
     with pytest.raises(ValueError, match="not an evaluation-only key set"):
         cluster.EvaluationKeys(full_keys)
-    evaluation = cluster.EvaluationKeys(cluster.export_evaluation_keys(full_keys, tmp_path / "eval"))
-    assert not set(evaluation.files) & {n for s in SECRET_KEYS for n in (s, s + ".digest")}
-    assert MARKER in evaluation.files and set(EVALUATION_KEYS) <= set(evaluation.files)
-    full = cluster.EvaluationKeys(full_keys, with_secret_keys=True)
-    assert set(SECRET_KEYS + EVALUATION_KEYS) <= set(full.files)
-    assert full.key_set != evaluation.key_set
-    (full_keys / "big_lwe_sk_16.bin").unlink()
-    with pytest.raises(ValueError, match="big_lwe_sk_16.bin missing"):
-        cluster.EvaluationKeys(full_keys, with_secret_keys=True)
+    exported = cluster.export_evaluation_keys(full_keys, tmp_path / "eval")
+    # A secret key put into an evaluation-only directory stays behind.
+    shutil.copyfile(full_keys / "glwe_sk_16.bin", exported / "glwe_sk_16.bin")
+    evaluation = cluster.EvaluationKeys(exported)
+    assert sorted(evaluation.files) == sorted(
+        EVALUATION_KEYS + ["ksk_16.bin.digest", "pksk_ring2ring_onehot_encode_16_2.bin",
+                           "pksk_ring2ring_onehot_encode_16_2.bin.digest", MARKER])
+    (exported / "pksk_16.bin").unlink()
+    with pytest.raises(ValueError, match="pksk_16.bin missing"):
+        cluster.EvaluationKeys(exported)
 
 
 @pytest.fixture(scope="module")
-def shipped_keys(tmp_path_factory, session_keys):
-    """(directory, keyword arguments) for EvaluationKeys: an exported evaluation-only set
-    when a process of this module can compute with one, else (until the module loads
-    evaluation-only sets) a full key set, shipped with its secret keys."""
-    base = tmp_path_factory.mktemp("shipped")
+def eval_keys(tmp_path_factory, session_keys):
+    """An evaluation-only key set exported from the session's keys."""
+    base = tmp_path_factory.mktemp("eval")
     full = base / "full"
     full.mkdir()
     for name in KEY_FILES:
         os.link(session_keys / name, full / name)
-    exported = cluster.export_evaluation_keys(full, base / "probe" / "keys")
-    r = run_python("import _molvar_tfhe as f\nf.getparams()\n", base / "probe")
-    created = {p.name for p in exported.iterdir()} & set(SECRET_KEYS)
-    if r.returncode == 0 and not created:
-        return exported, {}
-    return full, {"with_secret_keys": True}
+    return cluster.export_evaluation_keys(full, base / "keys")
+
+
+FATAL = "binding_runtime.FatalError: "
+
+EVALUATION_ONLY_PROCESS = """
+import _molvar_tfhe as f
+
+def read(cls, name):
+    return cls.from_bytes(open(name, "rb").read())
+
+values = read(f.PyLwePackedArray, "values")
+nets, ordered = f.Benes_sort(values)
+open("nets", "wb").write(nets.to_bytes())
+open("sorted", "wb").write(ordered.to_bytes())
+open("cycle", "wb").write(f.Gencycle_Benes_construct(read(f.PyLweShortArray, "bits")).to_bytes())
+for label, call in (("dec", lambda: values[0].dec()), ("encrypt", lambda: f.PyLwePacked(1, 2)),
+                    ("to_Perm", lambda: nets.to_Perm(False)[0].dec())):
+    try:
+        print(f"<{label}> {call()}")
+    except BaseException as e:
+        print(f"<{label}> {type(e).__module__}.{type(e).__name__}: {e}")
+"""
+
+
+def test_evaluation_only_process_sorts_values_made_elsewhere(eval_keys, tmp_path):
+    """A process whose ./keys is an exported set sorts values made here and builds networks
+    from bits made here, with results that decrypt here to what this process computes; it
+    refuses what needs a secret key, and its cycle trace writes "c: ?" for the switch it
+    cannot decrypt."""
+    shutil.copytree(eval_keys, tmp_path / "keys")
+    values = packed([3, 0, 2, 1, 3], 2)
+    (tmp_path / "values").write_bytes(values.to_bytes())
+    (tmp_path / "bits").write_bytes(
+        fhe.PyLweShortArray([fhe.PyLweShort(b) for b in (1, 0, 1)]).to_bytes())
+    r = run_python(EVALUATION_ONLY_PROCESS, tmp_path)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[:5] == ["Generating keys...1", "loading multi_bit_bsk...", "loading KSK...",
+                         "loading PKSK...", "Done."]
+    assert sorted(os.listdir(tmp_path / "keys")) == sorted(os.listdir(eval_keys))
+
+    nets = fhe.PyBenesArray.from_bytes((tmp_path / "nets").read_bytes())
+    ordered = fhe.PyLwePackedArray.from_bytes((tmp_path / "sorted").read_bytes())
+    assert dec(ordered) == [0, 1, 2, 3, 3]
+    assert networks_text(nets) == networks_text(fhe.Benes_sort(values)[0])
+    assert dec(fhe.Benes_apply(nets, ordered, True)) == dec(values)
+    # (1, 0, 1) filled with a 1: the marked positions 0, 2, 3 rotate.
+    cycle = fhe.PyBenes.from_bytes((tmp_path / "cycle").read_bytes())
+    assert dec(cycle.AppPerm([fhe.PyLwePacked(v, 4) for v in (10, 11, 12, 13)], False)) == [12, 11, 13, 10]
+    trace = [line for line in lines if line.startswith("c: ")]
+    assert trace == ["c: ?"]
+
+    steps = dict(line[1:].split("> ", 1) for line in lines if line.startswith("<"))
+    refusal = ": this process holds evaluation keys only (" + str((tmp_path / "keys").resolve()) + ")"
+    for label, op in (("dec", "decrypt"), ("encrypt", "encrypt"), ("to_Perm", "decrypt")):
+        assert steps[label].startswith(FATAL + op + refusal), steps[label]
 
 
 # --- sorts and applications on a LocalCluster ----------------------------------------------
@@ -178,6 +263,16 @@ def test_apply_gives_what_benes_apply_gives(client, size, grain, inverse):
     assert dec(got) == dec(fhe.Benes_apply(nets, data, inverse))
 
 
+def test_values_of_several_widths_come_back_at_the_widest_as_benes_apply_gives_them(client):
+    _, nets, _ = local_sort(5)
+    data = fhe.PyLwePackedArray([fhe.PyLwePacked(v, w) for v, w in
+                                 zip([200, 3, 17, 9, 255], [8, 2, 5, 4, 8])])
+    got = cluster.apply(client, nets, data, False, grain=2)
+    want = fhe.Benes_apply(nets, data, False)
+    assert dec(got) == dec(want)
+    assert [x.get_bit_size() for x in got] == [x.get_bit_size() for x in want] == [8] * 5
+
+
 @pytest.fixture
 def remote_fatal(fatal_error_type):
     """What a fatal error of the module on a worker arrives as: the module's FatalError
@@ -199,14 +294,23 @@ def test_apply_of_networks_that_are_not_whole_runs_them_as_the_module_does(
     assert remote.value.args == local.value.args
 
 
-def test_small_calls_fail_and_pass_as_the_module_does(client, fatal_error_type, remote_fatal):
+@pytest.mark.parametrize("values", [[], [1]])
+def test_sorts_of_fewer_than_two_values_fail_as_the_module_does(client, fatal_error_type, values):
+    """Refused in the client before any task, with the module's message for Benes_sort."""
+    x = packed(values, 2)
     with pytest.raises(fatal_error_type) as local:
-        fhe.Benes_sort(packed([1], 2))
-    with pytest.raises(remote_fatal) as remote:
-        cluster.sort(client, packed([1], 2))
-    assert remote.value.args == local.value.args
-    with pytest.raises(fatal_error_type):
-        cluster.sort(client, fhe.PyLwePackedArray([]))
+        fhe.Benes_sort(x)
+    with pytest.raises(fatal_error_type) as here:
+        cluster.sort(client, x)
+    assert here.value.args == (local.value.args[0].replace("Benes_sort:", "molvar_tfhe.cluster.sort:"),)
+
+
+def test_one_value_passes_as_the_module_passes_it(client):
+    # A sort by no bit, and an application of no network.
+    zero_bits = fhe.PyLwePackedArray([fhe.PyLwePacked(5, 0)])
+    nets, got = cluster.sort(client, zero_bits)
+    assert fhe._benes_list(nets) == fhe._benes_list(fhe.Benes_sort(zero_bits)[0]) == []
+    assert len(got) == 1
     one = packed([3], 2)
     assert dec(cluster.apply(client, fhe._benes_array([]), one, True)) == [3]
 
@@ -233,11 +337,10 @@ def test_default_grain(wires, workers, grain):
 # --- the worker plugin ----------------------------------------------------------------------
 
 
-def test_plugin_gives_every_worker_the_keys_once(shipped_keys, tmp_path):
+def test_plugin_gives_every_worker_the_keys_once(eval_keys, tmp_path):
     """Workers started in a directory without keys get the key set from the plugin, one
     that joins later too; registering the set again writes nothing."""
-    keys_dir, options = shipped_keys
-    plugin = cluster.EvaluationKeys(keys_dir, **options)
+    plugin = cluster.EvaluationKeys(eval_keys)
     empty = tmp_path / "no-keys"
     empty.mkdir()
     home = os.getcwd()
@@ -288,11 +391,10 @@ def _wait_for(path, proc, timeout=120):
         time.sleep(0.2)
 
 
-def test_scheduler_and_workers_as_separate_commands(shipped_keys, tmp_path):
+def test_scheduler_and_workers_as_separate_commands(eval_keys, tmp_path):
     """`dask scheduler` and two `dask worker` processes, each started in a directory with no
     keys at all; the plugin gives them the keys, the sort runs on both, and this process
     decrypts."""
-    keys_dir, options = shipped_keys
     env = dict(os.environ, PYTHONPATH=MODULE_DIR, MOLVAR_TFHE_THREADS="1", PYTHONUNBUFFERED="1",
                DASK_DISTRIBUTED__WORKER__DAEMON="False")
     scheduler_file = tmp_path / "scheduler.json"
@@ -317,9 +419,20 @@ def test_scheduler_and_workers_as_separate_commands(shipped_keys, tmp_path):
                 cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         with distributed.Client(scheduler_file=str(scheduler_file)) as c:
             c.wait_for_workers(2, timeout=600)
-            c.register_worker_plugin(cluster.EvaluationKeys(keys_dir, **options))
+            c.register_worker_plugin(cluster.EvaluationKeys(eval_keys))
             computing = c.run(lambda dask_worker: "molvar-tfhe" in dask_worker.executors)
             assert list(computing.values()) == [True, True]
+            for files in c.run(lambda: os.listdir("keys")).values():
+                assert MARKER in files and not set(SECRET_KEYS) & set(files), files
+
+            def decrypt_here(x):  # nested: pickled by value, as the workers cannot import this file
+                try:
+                    return str(x.dec())
+                except BaseException as e:
+                    return str(e)
+
+            refusals = c.run(decrypt_here, fhe.PyLweShort(1)).values()
+            assert all("this process holds evaluation keys only" in r for r in refusals), refusals
             values = packed([3, 0, 2, 1, 3, 0, 1], 2)
             with distributed.get_task_stream(client=c) as stream:
                 nets, ordered = cluster.sort(c, values, grain=2)
