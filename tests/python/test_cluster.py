@@ -240,8 +240,10 @@ def local_sort(size):
     return _local[size]
 
 
+SLOW = pytest.mark.slow
 # (size, grain): whole on one worker, and levels cut into tasks down to pairs of one wire.
-SORTS = [(2, None), (5, 2), (8, 4), (11, 4), (16, 8), (16, None)]
+SORTS = [(2, None), (5, 2), (8, 4), pytest.param(11, 4, marks=SLOW), pytest.param(16, 8, marks=SLOW),
+         (16, None)]
 
 
 @pytest.mark.parametrize("size,grain", SORTS)
@@ -253,8 +255,10 @@ def test_sort_gives_the_networks_and_values_of_benes_sort(client, size, grain):
     assert networks_text(got_nets) == networks_text(nets)
 
 
-@pytest.mark.parametrize("inverse", [False, True])
-@pytest.mark.parametrize("size,grain", [(2, None), (5, 2), (8, 2), (11, 4), (16, 4)])
+@pytest.mark.parametrize("size,grain,inverse", [
+    (2, None, False), (2, None, True), (5, 2, False), (5, 2, True), (8, 2, False), (8, 2, True),
+    pytest.param(11, 4, False, marks=SLOW), pytest.param(11, 4, True, marks=SLOW),
+    (16, 4, False), pytest.param(16, 4, True, marks=SLOW)])
 def test_apply_gives_what_benes_apply_gives(client, size, grain, inverse):
     _, nets, _ = local_sort(size)
     data = packed([(5 * i + 1) % 16 for i in range(size)], 4)
@@ -337,6 +341,7 @@ def test_default_grain(wires, workers, grain):
 # --- the worker plugin ----------------------------------------------------------------------
 
 
+@SLOW
 def test_plugin_gives_every_worker_the_keys_once(eval_keys, tmp_path):
     """Workers started in a directory without keys get the key set from the plugin, one
     that joins later too; registering the set again writes nothing."""
@@ -456,6 +461,7 @@ def test_scheduler_and_workers_as_separate_commands(eval_keys, tmp_path):
 # --- the package's types --------------------------------------------------------------------
 
 
+@SLOW
 def test_package_types_check(tmp_path):
     """Every function of the package is typed and mypy accepts it; a wrong use is an error
     (the checker has read the package's types rather than taking it as untyped)."""
