@@ -198,19 +198,23 @@ class Graph:
 
     # --- networks given by the caller -----------------------------------------------------
 
-    def decompose(self, net: fhe.PyBenes, n: int, base: int = 0) -> Net | None:
+    def decompose(self, net: fhe.PyBenes, n: int, base: int = 0, top: bool = True) -> Net | None:
         """The caller's network as a tree of pieces for n wires, each sent to the worker of
         its pair, or None when its distributed levels are not whole inner nodes with columns
-        of n/2 switches (such a network runs whole, as the module runs it)."""
+        of n/2 switches (such a network runs whole, as the module runs it, with its checks
+        and errors). The top node must be on exactly n wires, as the module requires of a
+        network for a list that pads to n; below it, surplus switches go unused, as there."""
         if n <= self.grain:
             return LocalNet(self.scatter([net], [base])[0])
         kind, switch_l, switch_r, left, right = fhe._benes_node(net)
         half = n // 2
         if kind != "inner" or len(switch_l) < half or len(switch_r) < half:
             return None
+        if top and len(switch_l) != half:
+            return None
         count = n // self.grain
-        sub_l = self.decompose(left, half, base)
-        sub_r = self.decompose(right, half, base + count // 2)
+        sub_l = self.decompose(left, half, base, top=False)
+        sub_r = self.decompose(right, half, base + count // 2, top=False)
         if sub_l is None or sub_r is None:
             return None
         b = self.block

@@ -286,16 +286,18 @@ def remote_fatal(fatal_error_type):
 
 def test_apply_of_networks_that_are_not_whole_runs_them_as_the_module_does(
         client, fatal_error_type, remote_fatal):
-    # The empty network leaves the list as it is; a network on 4 wires meets 8.
+    # The empty network leaves the list as it is.
     data = packed(range(8), 4)
     empty = fhe._benes_array([fhe.PyBenes()])
     assert dec(cluster.apply(client, empty, data, False, grain=2)) == list(range(8))
-    _, four, _ = local_sort(4)
-    with pytest.raises(fatal_error_type) as local:
-        fhe.Benes_apply(four, data, False)
-    with pytest.raises(remote_fatal) as remote:
-        cluster.apply(client, four, data, False, grain=2)
-    assert remote.value.args == local.value.args
+    # Networks on 4 and on 16 wires meet 8 values: refused as the module refuses them.
+    for size in (4, 16):
+        _, nets, _ = local_sort(size)
+        with pytest.raises(fatal_error_type) as local:
+            fhe.Benes_apply(nets, data, False)
+        with pytest.raises(remote_fatal) as remote:
+            cluster.apply(client, nets, data, False, grain=2)
+        assert remote.value.args == local.value.args
 
 
 @pytest.mark.parametrize("values", [[], [1]])
