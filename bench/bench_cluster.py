@@ -14,7 +14,7 @@ same run, on one thread of a worker; the load average is printed at the start an
 since the machine may be shared.
 
 Run in a scratch directory (keys are made in ./keys when missing):
-    PYTHONPATH=build/python /usr/bin/python3 bench/bench_cluster.py [values] [bits]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_cluster.py [values] [bits] [--quick]
 """
 
 from __future__ import annotations
@@ -52,9 +52,9 @@ def timed(f):
     return time.perf_counter() - t, result
 
 
-def lookup_seconds(repeat=20):
-    """Seconds of one plain bootstrapped lookup on the calling thread (best of a few)."""
-    a, b = fhe.PyLweShort(1), fhe.PyLweShort(2)
+def lookup_seconds(a, b, repeat=20):
+    """Seconds of one plain bootstrapped lookup (a.xor(b)) on the calling thread (best of a
+    few). The operands come from the caller: an evaluation-only worker cannot encrypt."""
     a.xor(b)
     best = float("inf")
     for _ in range(repeat):
@@ -86,7 +86,7 @@ def run_sort(keys, workers, values, expected, processes, grain=None):
         client.run(warm, 0)
         names = list(client.scheduler_info()["workers"])
         client.gather([client.submit(warm, i, workers=[w], pure=False) for i, w in enumerate(names)])
-        worker_lookup = min(client.run(lookup_seconds).values())
+        worker_lookup = min(client.run(lookup_seconds, fhe.PyLweShort(1), fhe.PyLweShort(2)).values())
         rounds = 200
         schedule, _ = timed(lambda: client.gather(client.map(noop, range(rounds), pure=False)))
 
@@ -195,9 +195,9 @@ def best_grain(m, bits, workers, lookup, task_overhead, short_bandwidth):
                                            short_bandwidth, g)[1])
 
 
-def main(count=64, bits=8):
+def main(count=64, bits=8, quick=False):
     print(f"load average at start: {os.getloadavg()}")
-    lookup = lookup_seconds()
+    lookup = lookup_seconds(fhe.PyLweShort(1), fhe.PyLweShort(2))
     print(f"plain bootstrapped lookup in this process (all cores): {lookup * 1e3:.2f} ms")
     rng = random.Random(1)
     plain = [rng.randrange(2 ** bits) for _ in range(count)]
@@ -215,9 +215,10 @@ def main(count=64, bits=8):
     wires = 1 << (count - 1).bit_length()
     default = cluster.default_grain(wires, 2)
     variants = [("1 worker", 1, True, None),
-                ("2 workers", 2, True, None),
-                (f"2 workers, grain {2 * default}", 2, True, 2 * default),
-                ("2 workers computing in their own threads", 2, False, None)]
+                ("2 workers", 2, True, None)]
+    if not quick:
+        variants += [(f"2 workers, grain {2 * default}", 2, True, 2 * default),
+                     ("2 workers computing in their own threads", 2, False, None)]
     runs = {}
     for label, workers, processes, grain in variants:
         runs[label] = run_sort(keys, workers, values, expected, processes, grain)
@@ -265,4 +266,5 @@ def main(count=64, bits=8):
 
 
 if __name__ == "__main__":
-    main(*(int(a) for a in sys.argv[1:3]))
+    # --quick: the 1- and 2-worker runs only (without the grain and executor variants).
+    main(*(int(a) for a in sys.argv[1:] if a != "--quick"), quick="--quick" in sys.argv)

@@ -244,7 +244,8 @@ class EvaluationKeys(WorkerPlugin):
             # the worker's threads.
             pool = ProcessPoolExecutor(max_workers=max(1, worker.state.nthreads),
                                        mp_context=multiprocessing.get_context("spawn"),
-                                       initializer=_load_keys)
+                                       initializer=_start_computing_process,
+                                       initargs=(os.getpid(),))
             await loop.run_in_executor(pool, _load_keys)
             worker.executors[EXECUTOR] = pool
 
@@ -252,6 +253,22 @@ class EvaluationKeys(WorkerPlugin):
         pool = worker.executors.pop(EXECUTOR, None)
         if pool is not None:
             pool.shutdown(wait=False)
+
+
+def _start_computing_process(worker_pid: int) -> None:
+    """The start of a worker's computing process: it ends when its worker process does
+    (a worker that is killed, or ends without tearing its plugins down, would leave it
+    behind, holding its keys), and loads the keys."""
+    import threading
+    import time
+
+    def watch() -> None:
+        while os.getppid() == worker_pid:
+            time.sleep(1)
+        os._exit(0)
+
+    threading.Thread(target=watch, name="molvar-tfhe-worker-watch", daemon=True).start()
+    _load_keys()
 
 
 def _load_keys() -> None:
