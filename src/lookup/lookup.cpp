@@ -44,14 +44,20 @@ void blind_rotate(const KeyContext& ctx, Accumulator& acc, const fhe::u64* lwe) 
 
 std::uint64_t lookup_count() { return t_lookup_count; }
 
+void count_lookups(std::uint64_t n) { t_lookup_count += n; }
+
+void require_lookup_input(const KeyContext& ctx, const LweShort& x, const std::string& op) {
+  require_key_set(x, ctx, op.c_str());
+  if (x.data.size() != ctx.big_lwe_dimension() + 1)
+    fatal(op + ": input of " + std::to_string(x.data.size()) + " words, expected " +
+          std::to_string(ctx.big_lwe_dimension() + 1));
+}
+
 namespace {
 
 // x keyswitched to the small key, after the checks every lookup makes.
 std::vector<u64> keyswitch_input(const KeyContext& ctx, const LweShort& x) {
-  require_key_set(x, ctx, "bootstrapped lookup");
-  if (x.data.size() != ctx.big_lwe_dimension() + 1)
-    fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
-          std::to_string(ctx.big_lwe_dimension() + 1));
+  require_lookup_input(ctx, x, "bootstrapped lookup");
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(), step_tasks());
   return small;

@@ -4,6 +4,7 @@
 // operation, a sequence of lookups, can be stopped between two of them by Interrupted.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fhe/glwe.h"
@@ -34,5 +35,10 @@ void blind_rotate(const KeyContext& ctx, Accumulator& acc, const fhe::u64* lwe);
 LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index);
 // Number of bootstrapped lookups run on the calling thread so far (for cost reports).
 std::uint64_t lookup_count();
+// Adds n to the calling thread's count: for the lookups of a batch (lookup_batch.h).
+void count_lookups(std::uint64_t n);
+// FatalError "<op>: ..." unless x is a ciphertext a lookup under ctx can take (its key set,
+// its length).
+void require_lookup_input(const KeyContext& ctx, const LweShort& x, const std::string& op);
 
 }  // namespace molvar
