@@ -478,9 +478,9 @@ step("own value", x.dec)
 
 def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
     """Keys and values made in a, then os.chdir(b) to a directory without keys: a sort of a's
-    values may run on pool workers that make their context from b; it returns the right
-    order or stops, never a wrong order. A new thread in b gets b's keys and refuses a's
-    values; the main thread keeps a's keys and refuses b's values."""
+    values runs on pool workers under a's keys and returns the right order. A new thread in b
+    gets b's keys and refuses a's values; the main thread keeps a's keys and refuses b's
+    values."""
     (tmp_path / "a").mkdir()
     (tmp_path / "b").mkdir()
     copy_keys(tmp_path / "a")
@@ -492,9 +492,7 @@ def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
             steps[label] = result
     another = FATAL + "decrypt: the ciphertext was made under another key set (key set "
     b_keys = "this thread's keys are key set "
-    assert steps["sort"] == "[1, 3, 7, 9]" or (
-        steps["sort"].startswith(FATAL) and "made under another key set" in steps["sort"]
-    ), steps["sort"]
+    assert steps["sort"] == "[1, 3, 7, 9]", steps["sort"]
     assert steps["thread dec of a's value"].startswith(another), steps
     assert b_keys in steps["thread dec of a's value"]
     assert steps["thread dec of a's value"].endswith(str(tmp_path / "b" / "keys"))
@@ -505,6 +503,35 @@ def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
     assert steps["dec of b's value"].startswith(another)
     assert steps["own value"] == "5"
     assert set(KEY_FILES) <= set(os.listdir(tmp_path / "b" / "keys"))
+
+
+LOST_KEYS_BODY = """
+import shutil
+xs = _molvar_tfhe.PyLwePackedArray([_molvar_tfhe.PyLwePacked(v, 4) for v in (9, 3, 14, 7, 1, 12, 0, 5)])
+print("<made>")
+%s
+nets, s = _molvar_tfhe.Benes_sort(xs)
+print("<sorted> %%r" %% [s[i].dec() for i in range(len(s))])
+"""
+
+
+@pytest.mark.parametrize(
+    "lose_keys",
+    ['shutil.rmtree("keys")', 'os.mkdir("elsewhere"); os.chdir("elsewhere")'],
+    ids=["keys-deleted", "chdir-to-empty"],
+)
+def test_pool_work_runs_under_the_callers_keys(tmp_path, copy_keys, lose_keys):
+    """Once the caller's keys are gone from its working directory, a sort still computes
+    with them on every pool thread, and nothing loads, generates or writes keys."""
+    copy_keys(tmp_path, link=False)
+    r = run(LOST_KEYS_BODY % lose_keys, tmp_path)
+    after = r.stdout.split("<made>", 1)[1]
+    assert "<sorted> [0, 1, 3, 5, 7, 9, 12, 14]" in after, r.stdout + r.stderr
+    # A pool thread serving the set prints its loading lines; none generates a key.
+    generated = [l for l in after.splitlines() if l.startswith("Generating ") and l != "Generating keys...1"]
+    assert generated == [], after
+    assert not (tmp_path / "keys").exists() or lose_keys.startswith("os.mkdir")
+    assert not (tmp_path / "elsewhere" / "keys").exists()
 
 
 # ---------------------------------------------------------------------------------------
