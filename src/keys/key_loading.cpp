@@ -114,7 +114,7 @@ struct KeySlot {
   const char* name;
   bool secret;  // not in an evaluation-only key directory
   IfNotStored if_not_stored;
-  void (*read)(KeyContext&, const ParameterSet&, const std::string& path);
+  void (*read)(KeyContext&, const ParameterSet&, const std::string& path, std::vector<UnrecordedDigest>&);
   void (*generate)(KeyContext&, const ParameterSet&, fhe::SecretRandomGenerator&);
   std::optional<std::string> (*write)(const KeyContext&, const std::string& path);
 };
@@ -125,8 +125,8 @@ constexpr KeySlot slot(const char* prefix, const char* name, IfNotStored if_not_
   using Key = std::remove_cvref_t<decltype(std::declval<KeyContext&>().*Field)>;
   constexpr bool secret = std::is_same_v<Key, fhe::LweSecretKey> || std::is_same_v<Key, fhe::GlweSecretKey>;
   return {prefix, name, secret, if_not_stored,
-          [](KeyContext& c, const ParameterSet& p, const std::string& path) {
-            c.*Field = read_key_file<Key>(path, Bytes(p));
+          [](KeyContext& c, const ParameterSet& p, const std::string& path, std::vector<UnrecordedDigest>& unrecorded) {
+            c.*Field = read_key_file<Key>(path, Bytes(p), &unrecorded);
           },
           [](KeyContext& c, const ParameterSet& p, fhe::SecretRandomGenerator& secret) {
             c.*Field = Make(c, p, secret);
@@ -200,12 +200,13 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
 
   const std::vector<std::string> paths = key_file_paths();
   KeyContext ctx;
+  std::vector<UnrecordedDigest> unrecorded;
   for (std::size_t i = 0; i < std::size(kKeySlots); ++i) {
     const KeySlot& key = kKeySlots[i];
     const std::string& path = paths[i];
     if (!must_generate(path)) {
       say(std::string("loading ") + key.name + "...");
-      key.read(ctx, p, path);
+      key.read(ctx, p, path, unrecorded);
       continue;
     }
     say(std::string("Generating ") + key.name + "...");
@@ -216,6 +217,7 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
   }
   finish(ctx, p);
   check_key_set(ctx, p);
+  for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
   ctx.fingerprint = key_set_fingerprint(ctx);
   ctx.key_directory = key_directory_path();
   say("Done.");
@@ -228,6 +230,7 @@ KeyContext load_evaluation_keys(const ParameterSet& p) {
   const std::vector<std::string> paths = key_file_paths();
   KeyContext ctx;
   ctx.evaluation_only = true;
+  std::vector<UnrecordedDigest> unrecorded;
   for (std::size_t i = 0; i < std::size(kKeySlots); ++i) {
     const KeySlot& key = kKeySlots[i];
     if (key.secret) continue;
@@ -235,10 +238,11 @@ KeyContext load_evaluation_keys(const ParameterSet& p) {
       fatal("key_context: the evaluation-only key directory " + key_directory_path() + " has no " + paths[i] +
             "; export the evaluation keys of a full key set into it again");
     say(std::string("loading ") + key.name + "...");
-    key.read(ctx, p, paths[i]);
+    key.read(ctx, p, paths[i], unrecorded);
   }
   finish(ctx, p);
   check_evaluation_keys(ctx, p);
+  for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
   ctx.fingerprint = key_set_fingerprint(ctx);
   ctx.key_directory = key_directory_path();
   say("Done.");
