@@ -184,6 +184,19 @@ void finish(KeyContext& ctx, const ParameterSet& p) {
   ctx.box_size = box_size_for(p.polynomial_size);
 }
 
+// The keys read or made: the derived forms and constants filled in, the set checked, the
+// digests the files lacked written (only now that their keys passed), "Done." said.
+KeyContext completed(KeyContext ctx, const ParameterSet& p, void (*check)(const KeyContext&, const ParameterSet&),
+                     const std::vector<UnrecordedDigest>& unrecorded) {
+  finish(ctx, p);
+  check(ctx, p);
+  for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
+  ctx.fingerprint = key_set_fingerprint(ctx);
+  ctx.key_directory = key_directory_path();
+  say("Done.");
+  return ctx;
+}
+
 // Every key loaded or generated in the order of kKeySlots, the derived forms and constants
 // filled in, the set checked; secret draws the secret keys. Prints from the first key's line
 // to "Done.".
@@ -215,13 +228,7 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
     if (error && key.if_not_stored == IfNotStored::Fail)
       fatal("Failed to write to file " + path + ": " + *error);
   }
-  finish(ctx, p);
-  check_key_set(ctx, p);
-  for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
-  ctx.fingerprint = key_set_fingerprint(ctx);
-  ctx.key_directory = key_directory_path();
-  say("Done.");
-  return ctx;
+  return completed(std::move(ctx), p, check_key_set, unrecorded);
 }
 
 // The evaluation keys of an evaluation-only key directory, which must all be there: nothing
@@ -240,13 +247,7 @@ KeyContext load_evaluation_keys(const ParameterSet& p) {
     say(std::string("loading ") + key.name + "...");
     key.read(ctx, p, paths[i], unrecorded);
   }
-  finish(ctx, p);
-  check_evaluation_keys(ctx, p);
-  for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
-  ctx.fingerprint = key_set_fingerprint(ctx);
-  ctx.key_directory = key_directory_path();
-  say("Done.");
-  return ctx;
+  return completed(std::move(ctx), p, check_evaluation_keys, unrecorded);
 }
 
 void say_loaded_lines(bool evaluation_only) {
