@@ -20,11 +20,7 @@ void apply_column(const std::vector<LweShort>& column, std::vector<LwePacked>& d
   if (column.size() < half)
     fatal("apply_network: index out of range: column of " + std::to_string(column.size()) +
           " switches for " + std::to_string(data.size()) + " wires");
-  parallel_stoppable(half, [&](std::size_t k) {
-    auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
-    data[2 * k] = std::move(a);
-    data[2 * k + 1] = std::move(b);
-  });
+  cmux_packed_pairs(column, data, "apply_network");
 }
 
 // Recursion depth is bounded by log2(data.size()): every inner level halves the wires, and
@@ -149,7 +145,7 @@ std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
 }
 
 std::vector<LweShort> bit_plane(const std::vector<LwePacked>& data, std::size_t j) {
-  return each(data, [j](const LwePacked& e) { return packed_geti(e, j); });
+  return packed_geti_each(data, j);
 }
 
 std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data, const char* operation) {
@@ -157,10 +153,7 @@ std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data
   const std::size_t w = widest(data);
   require_memory(operation, bytes_for(bytes_for(w, data.size()), kShortBytes),
                  std::to_string(w) + " bit planes of " + std::to_string(data.size()) + " bits");
-  std::vector<std::vector<LweShort>> planes;
-  for (std::size_t b = 0; b < w; ++b)
-    planes.push_back(each(data, [b](const LwePacked& e) { return b < e.bit_size ? packed_geti(e, b) : zero_ciphertext(); }));
-  return planes;
+  return packed_bit_planes(data, w, operation);
 }
 
 std::pair<std::vector<BenesFlat>, std::vector<LwePacked>> radix_sort(std::vector<LwePacked> data, const char* operation) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "arith/selection.h"
 #include "arith/short_ops.h"
+#include "arith/short_ops_each.h"
 #include "lookup/lookup.h"
 #include "lookup/pool.h"
 #include "lookup/thread_choice.h"
@@ -30,15 +32,9 @@ LweShort xor_by_table(const LweShort& a, const LweShort& t) {
 // p XOR (NOT q): associative, so any chunking of the scan gives the same values.
 LweShort scan_op(const LweShort& p, const LweShort& q) { return short_xor(p, not_short(q)); }
 
-// (x[2k], x[2k+1]) through the conditional swap of switches[k], in parallel.
+// (x[2k], x[2k+1]) through the conditional swap of switches[k], the column as one batch.
 std::vector<LweShort> apply_column(const std::vector<LweShort>& switches, const std::vector<LweShort>& x) {
-  std::vector<LweShort> y(x.size());
-  parallel_stoppable(x.size() / 2, [&](std::size_t k) {
-    auto [a, b] = conditional_swap(switches[k], x[2 * k], x[2 * k + 1]);
-    y[2 * k] = std::move(a);
-    y[2 * k + 1] = std::move(b);
-  });
-  return y;
+  return conditional_swap_pairs(switches, x, "benes_construct_sub");
 }
 
 void check_power_of_two(const char* operation, std::size_t n) {
@@ -58,7 +54,9 @@ void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunk
   });
   std::vector<LweShort> offsets{e0};
   for (std::size_t c = 0; c + 1 < count; ++c) offsets.push_back(scan_op(offsets[c], y[(c + 1) * per - 1]));
-  parallel_stoppable(n, [&](std::size_t i) { y[i] = scan_op(offsets[i / per], y[i]); });
+  std::vector<LweShort> firsts(n), nots(n);
+  for (std::size_t i = 0; i < n; ++i) std::tie(firsts[i], nots[i]) = std::pair(offsets[i / per], not_short(y[i]));
+  y = short_op_each(ShortOp::Xor, firsts, nots, "parity_scan");  // scan_op of each
 }
 
 std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<LweShort>& x) {
@@ -122,7 +120,9 @@ std::pair<Benes, std::vector<LweShort>> benes_construct_sub(const std::vector<Lw
   // and at most one more, so the interleaved bits are already sorted and the column is not
   // applied to them.
   node.switch_r.resize(half);
-  parallel_stoppable(half, [&](std::size_t k) { node.switch_r[k] = short_and(a, out[2 * k]); });
+  std::vector<LweShort> evens(half);
+  for (std::size_t k = 0; k < half; ++k) evens[k] = out[2 * k];
+  node.switch_r = short_op_each(ShortOp::And, std::vector<LweShort>(half, a), evens, "benes_construct_sub");
   node.children.push_back(std::move(left.first));
   node.children.push_back(std::move(right.first));
   return {std::move(node), std::move(out)};
@@ -146,9 +146,9 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
   Benes node;
   node.kind = Benes::Kind::Inner;
   node.switch_l.resize(half);
-  parallel_stoppable(half, [&](std::size_t k) {
-    node.switch_l[k] = short_and(not_short(x[2 * k]), x[2 * k + 1]);
-  });
+  std::vector<LweShort> nots(half), odds(half);
+  for (std::size_t k = 0; k < half; ++k) std::tie(nots[k], odds[k]) = std::pair(not_short(x[2 * k]), x[2 * k + 1]);
+  node.switch_l = short_op_each(ShortOp::And, nots, odds, "gencycle_benes_construct_sub");
   for (std::size_t k = 0; k < half; ++k) node.switch_r.push_back(x[2 * k + 1]);
   const std::vector<LweShort> y = apply_column(node.switch_l, x);
   std::vector<LweShort> upper(half);

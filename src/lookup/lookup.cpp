@@ -125,7 +125,7 @@ void add_box_product(u64* out, const u64* g, std::size_t n, std::size_t box, std
 }
 }  // namespace
 
-LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index) {
+Accumulator encrypted_table_accumulator(const std::vector<LweShort>& table, const LweShort& index) {
   // Before the packing keyswitches of the entries, not only before the final lookup.
   interruption_point();
   const KeyContext& ctx = key_context();
@@ -154,6 +154,11 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
       for (std::size_t p = 0; p < glwe_size; ++p)
         add_box_product(acc.poly(p), g[m].poly(p), n, box, (first + m) * box, window, tmp);
   }
+  return acc;
+}
+
+LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index) {
+  Accumulator acc = encrypted_table_accumulator(table, index);
   return bootstrapped_lookup_in_place(index, acc);
 }
 
