@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fhe/serialization.h"
 #include "keys/key_check.h"
@@ -119,6 +120,22 @@ void BM_ReadSixKeyFiles(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_ReadSixKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The digests that loading compares with the files' digest files: the share of the check
+// against damage in a load (BM_KeyContextFromFiles).
+void BM_DigestSixKeyFiles(benchmark::State& state) {
+  key_set();
+  std::vector<FileBytes> files;
+  std::size_t bytes = 0;
+  for (const char* prefix : {"small_lwe_sk_", "glwe_sk_", "big_lwe_sk_", "mb_bsk_", "ksk_", "pksk_"}) {
+    files.push_back(read_whole_file(key_file_path(kKeyDirectory, prefix)));
+    bytes += files.back().size;
+  }
+  for (auto _ : state)
+    for (const FileBytes& f : files) benchmark::DoNotOptimize(digest_of(f.data.get(), f.size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_DigestSixKeyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class K>
 void encode_decode(benchmark::State& state, const K& key, bool decode) {

@@ -5,6 +5,8 @@
 
 #include "arith/int_bits.h"
 #include "arith/short_ops.h"
+#include "arith/short_ops_each.h"
+#include "arith/short_tables.h"
 #include "keys/key_context.h"
 #include "lookup/lookup.h"
 #include "runtime/memory_budget.h"
@@ -95,15 +97,8 @@ LweShort lwe_le_int(const Digits& a, const Digits& b) { return not_short(lwe_gt_
 Digits lwe_xor_int(const Digits& a, const Digits& b) {
   if (a.size() != b.size())
     fatal("lwe_xor_int: length mismatch " + std::to_string(a.size()) + " " + std::to_string(b.size()));
-  const u64 m = key_context().message_modulus;
-  std::vector<std::uint64_t> table(m * m);
-  for (u64 x = 0; x < m * m; ++x) table[x] = (x / m) ^ (x % m);
-  const Accumulator acc = generate_lut_plain(table);
-  Digits out;
-  out.reserve(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i)
-    out.push_back(bootstrapped_lookup(add0(scalar_mul_short(a[i], m), b[i]), acc));
-  return out;
+  // The digits are independent: one batch of lookups.
+  return short_op_each(ShortOp::Xor, a, b, "lwe_xor_int");
 }
 
 Digits lwe_mod_int(const Digits& a, const Digits& b) {
@@ -113,27 +108,136 @@ Digits lwe_mod_int(const Digits& a, const Digits& b) {
   return out;
 }
 
+namespace {
+
+// The additions acc_{j+1} = lwe_add_int_shift(acc_j, rows[j], j) for every j, acc_0 = x,
+// run as a wavefront: each addition is a ripple of full adders, but a position of addition
+// j only waits for its own carry and for the digit that addition j - 1 wrote there, so the
+// full adders of several additions run side by side, each round's lookups as one batch.
+// Every full adder gets exactly the inputs it gets when the additions run one after the
+// other, so the digits are the same, word for word. Returns acc_J.
+class ShiftedSums {
+ public:
+  ShiftedSums(Digits x, const std::vector<Digits>& rows) : rows_(rows), accs_(rows.size() + 1), state_(rows.size()) {
+    accs_[0] = std::move(x);
+    std::size_t size = accs_[0].size();
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      state_[j].len = std::max(size, rows[j].size() + j);
+      state_[j].carry = zero_ciphertext();
+      size = state_[j].len + 1;
+      accs_[j + 1].reserve(size);
+    }
+  }
+
+  Digits run() {
+    while (!done()) {
+      advance_without_lookups();
+      round();
+    }
+    return std::move(accs_.back());
+  }
+
+ private:
+  struct Addition {
+    std::size_t len = 0;  // positions s .. len - 1 take a full adder, position len the carry
+    std::size_t pos = 0;  // the next position to write
+    LweShort carry;
+  };
+
+  bool done() const { return state_.empty() || state_.back().pos > state_.back().len; }
+
+  // The digit of x = acc_j at position p, if written yet: x[p], or the zero extension.
+  const LweShort* x_digit(std::size_t j, std::size_t p) const {
+    const std::size_t final_size = j == 0 ? accs_[0].size() : state_[j - 1].len + 1;
+    if (p >= final_size) return &zero_ciphertext();
+    return p < accs_[j].size() ? &accs_[j][p] : nullptr;
+  }
+
+  // Copies of the low positions and the final carries, in order of j so that what addition
+  // j writes is seen by addition j + 1 in the same pass.
+  void advance_without_lookups() {
+    for (std::size_t j = 0; j < state_.size(); ++j) {
+      Addition& add = state_[j];
+      // acc_j will have at least j digits (it is at least as long as rows[j - 1] moved by j - 1).
+      while (add.pos < j && add.pos < accs_[j].size()) {
+        accs_[j + 1].push_back(accs_[j][add.pos]);
+        ++add.pos;
+      }
+      if (add.pos == add.len) {
+        accs_[j + 1].push_back(std::move(add.carry));
+        ++add.pos;
+      }
+    }
+  }
+
+  // One full adder of every addition whose next position has its inputs, as one batch.
+  void round() {
+    std::vector<std::size_t> ready;
+    Digits sums;
+    for (std::size_t j = 0; j < state_.size(); ++j) {
+      const Addition& add = state_[j];
+      if (add.pos < j || add.pos >= add.len) continue;
+      const LweShort* xd = x_digit(j, add.pos);
+      if (!xd) continue;
+      const std::size_t k = add.pos - j;
+      const LweShort& yd = k < rows_[j].size() ? rows_[j][k] : zero_ciphertext();
+      sums.push_back(add0(add0(yd, *xd), add.carry));  // full_adder(yd, xd, carry)
+      ready.push_back(j);
+    }
+    if (ready.empty()) {
+      if (!done()) fatal("lwe_add_int_shift: no position ready");  // cannot happen: acc_0 is whole
+      return;
+    }
+    std::vector<Digits> cd = lookups_each(sums, {carry_table(), digit_table()}, "lwe_mul_int");
+    for (std::size_t r = 0; r < ready.size(); ++r) {
+      Addition& add = state_[ready[r]];
+      accs_[ready[r] + 1].push_back(std::move(cd[1][r]));
+      add.carry = std::move(cd[0][r]);
+      ++add.pos;
+    }
+  }
+
+  const std::vector<Digits>& rows_;
+  std::vector<Digits> accs_;
+  std::vector<Addition> state_;
+};
+
+}  // namespace
+
 Digits lwe_mul_int(const Digits& a, const Digits& b) {
-  // At the peak the old and the new accumulator (at most len(a) + len(b) + 1 digits each)
-  // and a row of len(a) + 1 digits are held at once.
-  const std::uint64_t peak = 2 * (a.size() + b.size() + 1) + a.size() + 1;
+  const std::uint64_t I = a.size(), J = b.size();
+  if (J == 0) return Digits{zero_ciphertext()};
+  // Held at once: the partial products (2IJ) with their inputs (IJ), the rows (J(I + 1)) and
+  // every intermediate sum acc_1 .. acc_J (sizes I + 2 .. I + J + 1), plus a round's inputs.
+  const std::uint64_t sums = add_bytes(bytes_for(J, I + 1), bytes_for(J, J + 3) / 2);
+  const std::uint64_t peak = add_bytes(add_bytes(bytes_for(bytes_for(I, J), 3), bytes_for(J, I + 1)), add_bytes(sums, J));
   require_memory("lwe_mul_int", bytes_for(peak, kShortBytes),
                  "a product of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " digits");
-  Digits acc{zero_ciphertext()};
-  for (std::size_t j = 0; j < b.size(); ++j) {
-    Digits row;
-    row.reserve(a.size() + 1);
-    LweShort carry = zero_ciphertext();
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      auto [hi, lo] = short_mulc(a[k], b[j]);
-      auto [c, d] = full_adder(lo, carry, zero_ciphertext());
-      row.push_back(std::move(d));
-      carry = add0(hi, c);
+  const u64 m = key_context().message_modulus;
+  // Every partial product a[k] * b[j] at once: (high, low), as short_mulc.
+  Digits inputs;
+  inputs.reserve(I * J);
+  for (std::size_t j = 0; j < J; ++j)
+    for (std::size_t k = 0; k < I; ++k) inputs.push_back(combine(a[k], b[j]));
+  std::vector<Digits> hl = lookups_each(inputs, {bivariate_table([m](u64 x, u64 y) { return x * y / m; }),
+                                                 bivariate_table([m](u64 x, u64 y) { return x * y % m; })},
+                                        "lwe_mul_int");
+  inputs.clear();
+  // The rows a * b[j]: a ripple each, the rows in lockstep, each step's full adders one batch.
+  std::vector<Digits> rows(J);
+  Digits carries(J, zero_ciphertext());
+  for (std::size_t k = 0; k < I; ++k) {
+    Digits t(J);
+    for (std::size_t j = 0; j < J; ++j) t[j] = add0(add0(hl[1][j * I + k], carries[j]), zero_ciphertext());
+    std::vector<Digits> cd = lookups_each(t, {carry_table(), digit_table()}, "lwe_mul_int");
+    for (std::size_t j = 0; j < J; ++j) {
+      rows[j].push_back(std::move(cd[1][j]));
+      carries[j] = add0(hl[0][j * I + k], cd[0][j]);
     }
-    row.push_back(std::move(carry));
-    acc = lwe_add_int_shift(acc, row, j);
   }
-  return acc;
+  for (std::size_t j = 0; j < J; ++j) rows[j].push_back(std::move(carries[j]));
+  hl.clear();
+  return ShiftedSums(Digits{zero_ciphertext()}, rows).run();
 }
 
 LweInt int_add(const LweInt& a, const LweInt& b) { return {lwe_add_int(a.v, b.v).second, a.bit_size}; }

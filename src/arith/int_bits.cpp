@@ -1,7 +1,9 @@
 #include "arith/int_bits.h"
 
+#include "arith/short_tables.h"
 #include "keys/key_context.h"
 #include "lookup/lookup.h"
+#include "lookup/lookup_batch.h"
 #include "values/value_memory.h"
 
 namespace molvar {
@@ -32,42 +34,30 @@ LweInt int_slice(const LweInt& x, std::size_t start, std::size_t end) {
   // The bits, then their recomposition.
   require_shorts("LweInt::slice", end - start + ceil_div(end - start, kDigitBits),
                  "a slice of " + std::to_string(end - start) + " bits");
-  std::vector<LweShort> bits;
-  bits.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i) bits.push_back(int_geti(x, i));
+  // The bits are independent lookups: one batch.
+  Accumulator tables[kDigitBits];
+  for (std::size_t t = 0; t < kDigitBits; ++t) tables[t] = generate_lut_plain(bit_table(std::size_t{1} << kDigitBits, t));
+  std::vector<LookupJob> jobs;
+  jobs.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) jobs.push_back({&at(x.v, i / kDigitBits, "LweInt::geti"), &tables[i % kDigitBits]});
+  const std::vector<LweShort> bits = lookup_batch(jobs);
   return bits_to_int(bits);
 }
 
 namespace {
 
-// The bits of x's digits in order (kDigitBits per digit, a table B of the lowest bit and a
-// halving table H per step), stopping once `count` bits are made: a bit past count costs no
-// lookup, nor does the halving only it would read. The bit and the halving of one value
-// read the same input, so one keyswitch serves both.
+// The bits of x's digits in order, kDigitBits per digit, the first `count` of them: bit t of
+// a digit is one lookup of (y >> t) & 1 over the whole message-and-carry space, all of them
+// independent, so they run as one batch. Over [0, 16) each table reads what the old chain
+// of a low-bit table and halving tables read (bit 0 through the very same table), and a
+// digit whose padding bit is set gives the same negated bits as that chain did.
 std::vector<LweShort> digit_bits(const LweInt& x, std::size_t count) {
-  const KeyContext& ctx = key_context();
-  const std::size_t p = ctx.message_modulus * ctx.carry_modulus;
-  std::vector<std::uint64_t> low(p), half(p);
-  for (std::size_t y = 0; y < p; ++y) {
-    low[y] = y & 1;
-    half[y] = (y % p) >> 1;
-  }
-  const Accumulator low_acc = generate_lut_plain(low);
-  const Accumulator half_acc = generate_lut_plain(half);
-  std::vector<LweShort> bits;
-  for (const LweShort& digit : x.v) {
-    LweShort cur = digit;
-    for (std::size_t t = 0; t < kDigitBits && bits.size() < count; ++t) {
-      if (t + 1 < kDigitBits && bits.size() + 1 < count) {
-        std::vector<LweShort> bit_and_half = bootstrapped_lookups(cur, {&low_acc, &half_acc});
-        bits.push_back(std::move(bit_and_half[0]));
-        cur = std::move(bit_and_half[1]);
-      } else {
-        bits.push_back(bootstrapped_lookup(cur, low_acc));
-      }
-    }
-  }
-  return bits;
+  Accumulator tables[kDigitBits];
+  for (std::size_t t = 0; t < kDigitBits; ++t) tables[t] = generate_lut_plain(bit_of_table(static_cast<unsigned>(t)));
+  std::vector<LookupJob> jobs;
+  jobs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) jobs.push_back({&x.v[i / kDigitBits], &tables[i % kDigitBits]});
+  return lookup_batch(jobs);
 }
 
 void require_bits(std::size_t available, std::size_t count) {
@@ -97,16 +87,16 @@ std::vector<LweShort> packed_to_bits(const LwePacked& x) {
   // halving table would lose it, since lookup outputs are reduced to two bits.
   if (x.bit_size != 0) at(x.v, (x.bit_size - 1) / kPackedBits, "LwePacked::to_bit");
   require_shorts("LwePacked::to_bit", x.bit_size, "bit_size " + std::to_string(x.bit_size));
-  std::vector<LweShort> bits;
-  bits.reserve(x.bit_size);
-  for (std::size_t i = 0; i < x.bit_size; ++i) {
-    const LweShort& packed = at(x.v, i / kPackedBits, "LwePacked::to_bit");
-    bits.push_back(table_lookup(packed, bit_table(std::size_t{1} << kPackedBits, i % kPackedBits)));
-  }
-  return bits;
+  Accumulator tables[kPackedBits];
+  for (std::size_t t = 0; t < kPackedBits; ++t) tables[t] = generate_lut_plain(bit_table(std::size_t{1} << kPackedBits, t));
+  std::vector<LookupJob> jobs;
+  jobs.reserve(x.bit_size);
+  for (std::size_t i = 0; i < x.bit_size; ++i) jobs.push_back({&x.v[i / kPackedBits], &tables[i % kPackedBits]});
+  return lookup_batch(jobs);
 }
 
 LweInt packed_to_int(const LwePacked& x) {
+  static_assert(kPackedBits == 2 * kDigitBits, "a packed element splits into a low and a high digit");
   const KeyContext& ctx = key_context();
   const std::size_t entries = std::size_t{1} << kPackedBits;
   std::vector<std::uint64_t> div(entries), mod(entries);
@@ -117,22 +107,57 @@ LweInt packed_to_int(const LwePacked& x) {
   const Accumulator div_acc = generate_lut_plain(div);
   const Accumulator mod_acc = generate_lut_plain(mod);
   const std::size_t p = ceil_div(x.bit_size, kPackedBits);
-  const std::size_t per = ceil_div(kPackedBits, kDigitBits);
-  require_shorts("LwePacked::to_int", std::min(p, x.v.size()) * per, "bit_size " + std::to_string(x.bit_size));
-  LweInt out;
-  out.bit_size = x.bit_size;
+  if (p != 0) at(x.v, p - 1, "LwePacked::to_int");  // before any lookup
+  require_shorts("LwePacked::to_int", 2 * p, "bit_size " + std::to_string(x.bit_size));
+  // Both digits of a packed element are read from the element itself: all independent.
+  std::vector<LookupJob> jobs;
+  jobs.reserve(2 * p);
   for (std::size_t j = 0; j < p; ++j) {
-    LweShort cur = at(x.v, j, "LwePacked::to_int");
-    if (per == 1) {
-      out.v.push_back(std::move(cur));
-      continue;
-    }
-    for (std::size_t t = 0; t + 1 < per; ++t) {
-      if (j * kPackedBits + t * kDigitBits > x.bit_size + kDigitBits - 1) break;
-      out.v.push_back(bootstrapped_lookup(cur, mod_acc));
-      cur = bootstrapped_lookup(cur, div_acc);
-    }
-    out.v.push_back(std::move(cur));
+    jobs.push_back({&x.v[j], &mod_acc});
+    jobs.push_back({&x.v[j], &div_acc});
+  }
+  return {lookup_batch(jobs), x.bit_size};
+}
+
+namespace {
+// Fatal error of packed_geti unless bit i of every element exists, before any lookup.
+void require_packed_bit(const std::vector<LwePacked>& xs, std::size_t i) {
+  for (const LwePacked& x : xs) {
+    if (i >= x.bit_size) fatal("LwePacked::geti: i " + std::to_string(i) + "\n");
+    at(x.v, i / kPackedBits, "LwePacked::geti");
+  }
+}
+}  // namespace
+
+std::vector<LweShort> packed_geti_each(const std::vector<LwePacked>& xs, std::size_t i) {
+  require_packed_bit(xs, i);
+  require_shorts("LwePacked::geti", xs.size(), "bit " + std::to_string(i) + " of " + std::to_string(xs.size()) + " elements");
+  const Accumulator table = generate_lut_plain(bit_table(std::size_t{1} << kPackedBits, i % kPackedBits));
+  std::vector<LookupJob> jobs;
+  jobs.reserve(xs.size());
+  for (const LwePacked& x : xs) jobs.push_back({&x.v[i / kPackedBits], &table});
+  return lookup_batch(jobs);
+}
+
+std::vector<std::vector<LweShort>> packed_bit_planes(const std::vector<LwePacked>& xs, std::size_t planes,
+                                                     const char* operation) {
+  require_shorts(operation, static_cast<std::uint64_t>(planes) * xs.size(),
+                 std::to_string(planes) + " bit planes of " + std::to_string(xs.size()) + " bits");
+  if (planes == 0) return {};
+  for (const LwePacked& x : xs)
+    if (x.bit_size != 0) at(x.v, (std::min(planes, x.bit_size) - 1) / kPackedBits, "LwePacked::geti");
+  Accumulator tables[kPackedBits];
+  for (std::size_t t = 0; t < kPackedBits; ++t) tables[t] = generate_lut_plain(bit_table(std::size_t{1} << kPackedBits, t));
+  std::vector<LookupJob> jobs;
+  for (std::size_t b = 0; b < planes; ++b)
+    for (const LwePacked& x : xs)
+      if (b < x.bit_size) jobs.push_back({&x.v[b / kPackedBits], &tables[b % kPackedBits]});
+  std::vector<LweShort> bits = lookup_batch(jobs);
+  std::vector<std::vector<LweShort>> out(planes);
+  std::size_t next = 0;
+  for (std::size_t b = 0; b < planes; ++b) {
+    out[b].reserve(xs.size());
+    for (const LwePacked& x : xs) out[b].push_back(b < x.bit_size ? std::move(bits[next++]) : zero_ciphertext());
   }
   return out;
 }

@@ -3,42 +3,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "arith/short_tables.h"
 #include "keys/key_context.h"
 #include "lookup/lookup.h"
 
 namespace molvar {
 
 namespace {
-using Table = std::vector<std::uint64_t>;
-
-// Table over x = m*a + b of f(a, b), a and b in [0, m).
-template <typename F>
-Table bivariate_table(F f) {
-  const u64 m = key_context().message_modulus;
-  Table t(m * m);
-  for (u64 x = 0; x < m * m; ++x) t[x] = f(x / m, x % m);
-  return t;
-}
-
 template <typename F>
 LweShort bivariate(const LweShort& a, const LweShort& b, F f) {
-  const u64 m = key_context().message_modulus;
-  return table_lookup(add0(scalar_mul_short(a, m), b), bivariate_table(f));
-}
-
-template <typename F>
-Table univariate_table(F f) {
-  const KeyContext& ctx = key_context();
-  Table t(ctx.message_modulus * ctx.carry_modulus);
-  for (u64 x = 0; x < t.size(); ++x) t[x] = f(x);
-  return t;
+  return table_lookup(combine(a, b), bivariate_table(f));
 }
 }  // namespace
 
 std::pair<LweShort, LweShort> carry_split(const LweShort& t) {
-  const u64 m = key_context().message_modulus;
-  LweShort carry = table_lookup(t, univariate_table([m](u64 x) { return x / m; }));
-  LweShort digit = table_lookup(t, univariate_table([m](u64 x) { return x % m; }));
+  LweShort carry = table_lookup(t, carry_table());
+  LweShort digit = table_lookup(t, digit_table());
   return {std::move(carry), std::move(digit)};
 }
 

@@ -129,7 +129,7 @@ std::vector<LwePacked> apply_networks(const std::vector<BenesFlat>& nets,
 }
 
 std::vector<LweShort> bit_plane(const std::vector<LwePacked>& data, std::size_t j) {
-  return each(data, [j](const LwePacked& e) { return packed_geti(e, j); });
+  return packed_geti_each(data, j);
 }
 
 std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data, const char* operation) {
@@ -137,10 +137,7 @@ std::vector<std::vector<LweShort>> bit_planes(const std::vector<LwePacked>& data
   const std::size_t w = widest(data);
   require_memory(operation, bytes_for(bytes_for(w, data.size()), kShortBytes),
                  std::to_string(w) + " bit planes of " + std::to_string(data.size()) + " bits");
-  std::vector<std::vector<LweShort>> planes;
-  for (std::size_t b = 0; b < w; ++b)
-    planes.push_back(each(data, [b](const LwePacked& e) { return b < e.bit_size ? packed_geti(e, b) : zero_ciphertext(); }));
-  return planes;
+  return packed_bit_planes(data, w, operation);
 }
 
 std::vector<LwePacked> radix_sort_input(std::vector<LwePacked> data, const char* operation) {

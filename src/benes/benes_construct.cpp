@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "arith/short_ops.h"
+#include "arith/short_ops_each.h"
 #include "benes/benes_levels.h"
 #include "keys/key_context.h"
 #include "lookup/pool.h"
@@ -80,9 +82,9 @@ Benes gencycle_benes_construct_sub(const std::vector<LweShort>& x) {
   Benes node;
   node.kind = Benes::Kind::Inner;
   node.switch_l.resize(half);
-  parallel_stoppable(half, [&](std::size_t k) {
-    node.switch_l[k] = short_and(not_short(x[2 * k]), x[2 * k + 1]);
-  });
+  std::vector<LweShort> nots(half), odds(half);
+  for (std::size_t k = 0; k < half; ++k) std::tie(nots[k], odds[k]) = std::pair(not_short(x[2 * k]), x[2 * k + 1]);
+  node.switch_l = short_op_each(ShortOp::And, nots, odds, "gencycle_benes_construct_sub");
   for (std::size_t k = 0; k < half; ++k) node.switch_r.push_back(x[2 * k + 1]);
   const std::vector<LweShort> upper = split_bits(node.switch_l, x, "gencycle_benes_construct_sub").upper;
   node.children.push_back(gencycle_benes_construct_sub(upper));

@@ -5,6 +5,7 @@
 
 #include "arith/selection.h"
 #include "arith/short_ops.h"
+#include "arith/short_ops_each.h"
 #include "benes/benes_apply.h"
 #include "lookup/lookup.h"
 #include "lookup/pool.h"
@@ -40,7 +41,11 @@ std::vector<LweShort> parity_offsets(const LweShort& e0, std::span<const LweShor
 }
 
 void parity_finish(const LweShort& offset, std::span<LweShort> chunk) {
-  parallel_stoppable(chunk.size(), [&](std::size_t i) { chunk[i] = scan_op(offset, chunk[i]); });
+  const std::vector<LweShort> offsets(chunk.size(), offset);
+  std::vector<LweShort> nots(chunk.size());
+  for (std::size_t i = 0; i < chunk.size(); ++i) nots[i] = not_short(chunk[i]);
+  std::vector<LweShort> done = short_op_each(ShortOp::Xor, offsets, nots, "parity_scan");  // scan_op of each
+  std::move(done.begin(), done.end(), chunk.begin());
 }
 
 void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunks) {
@@ -54,7 +59,13 @@ void parity_scan(std::vector<LweShort>& y, const LweShort& e0, std::size_t chunk
   std::vector<LweShort> lasts;
   for (std::size_t c = 0; c + 1 < count; ++c) lasts.push_back(chunk(c).back());
   const std::vector<LweShort> offsets = parity_offsets(e0, lasts);
-  parallel_stoppable(count, [&](std::size_t c) { parity_finish(offsets[c], chunk(c)); });
+  // Every chunk's offset applied in one batch (scan_op of each element).
+  std::vector<LweShort> firsts(n), nots(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    firsts[i] = offsets[i / per];
+    nots[i] = not_short(y[i]);
+  }
+  y = short_op_each(ShortOp::Xor, firsts, nots, "parity_scan");
 }
 
 FirstColumn first_column(const std::vector<LweShort>& x, const LweShort& e0, const LweShort& e1) {
@@ -82,14 +93,16 @@ FirstColumn first_column(const std::vector<LweShort>& x, const LweShort& e0, con
 Halves<LweShort> split_bits(std::span<const LweShort> switches, std::span<const LweShort> x,
                             const char* operation) {
   require_pairs(operation, switches.size(), x.size());
+  // The column as one batch.
+  std::vector<LweShort> y = conditional_swap_pairs(std::vector<LweShort>(switches.begin(), switches.end()),
+                                                   std::vector<LweShort>(x.begin(), x.end()), operation);
   Halves<LweShort> h;
-  h.upper.resize(switches.size());
-  h.lower.resize(switches.size());
-  parallel_stoppable(switches.size(), [&](std::size_t k) {
-    auto [a, b] = conditional_swap(switches[k], x[2 * k], x[2 * k + 1]);
-    h.upper[k] = std::move(a);
-    h.lower[k] = std::move(b);
-  });
+  h.upper.reserve(switches.size());
+  h.lower.reserve(switches.size());
+  for (std::size_t k = 0; k < switches.size(); ++k) {
+    h.upper.push_back(std::move(y[2 * k]));
+    h.lower.push_back(std::move(y[2 * k + 1]));
+  }
   return h;
 }
 
@@ -117,9 +130,8 @@ std::vector<LweShort> offsets_piece(std::span<const LweShort> lasts) {
 }
 
 std::vector<LweShort> last_column(const LweShort& a, std::span<const LweShort> upper_sorted) {
-  std::vector<LweShort> column(upper_sorted.size());
-  parallel_stoppable(column.size(), [&](std::size_t k) { column[k] = short_and(a, upper_sorted[k]); });
-  return column;
+  return short_op_each(ShortOp::And, std::vector<LweShort>(upper_sorted.size(), a),
+                       std::vector<LweShort>(upper_sorted.begin(), upper_sorted.end()), "benes merge");
 }
 
 MergePiece merge_piece(const LweShort& a, std::vector<LweShort> upper_sorted, std::vector<LweShort> lower_sorted) {
@@ -162,11 +174,7 @@ void apply_packed_column(std::span<const LweShort> column, std::vector<LwePacked
   if (column.size() < half)
     fatal(std::string(operation) + ": index out of range: column of " + std::to_string(column.size()) +
           " switches for " + std::to_string(data.size()) + " wires");
-  parallel_stoppable(half, [&](std::size_t k) {
-    auto [a, b] = cmux_packed(column[k], data[2 * k], data[2 * k + 1]);
-    data[2 * k] = std::move(a);
-    data[2 * k + 1] = std::move(b);
-  });
+  cmux_packed_pairs(std::vector<LweShort>(column.begin(), column.end()), data, operation);
 }
 
 Halves<LwePacked> column_then_unshuffle(std::span<const LweShort> column, std::vector<LwePacked> data,

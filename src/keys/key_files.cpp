@@ -141,12 +141,12 @@ std::optional<std::string> write_file_replacing(const std::string& path, const u
   return write_file_replacing_pieces(path, [&](const ByteSink& put) { put(data, size); }, access);
 }
 
-std::optional<std::string> write_file_replacing_pieces(const std::string& path,
-                                                       const std::function<void(const ByteSink&)>& produce,
-                                                       KeyFileAccess access) {
-  const std::string dir = parent_directory(path);
-  if (auto err = create_key_directory(dir)) return err;
+namespace {
 
+// The temporary-file-and-rename write of one file, its directory existing. Before the
+// rename, before_rename() runs (with the file complete under its temporary name).
+void write_atomically(const std::string& path, const std::function<void(const ByteSink&)>& produce,
+                      KeyFileAccess access, const std::function<void()>& before_rename) {
   auto failed = [&](int err) -> FatalError {
     return FatalError("Failed to write to file " + path + ": " + os_error(err));
   };
@@ -183,9 +183,106 @@ std::optional<std::string> write_file_replacing_pieces(const std::string& path,
   const int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) throw failed(errno);
+  before_rename();
   if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw failed(errno);
   tmp.keep = true;
+}
+
+void write_digest_file(const std::string& key_path, const KeyFileDigest& digest, KeyFileAccess access) {
+  const std::string text = encode_key_digest(digest);
+  write_atomically(
+      key_digest_path(key_path),
+      [&](const ByteSink& put) { put(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }, access,
+      [] {});
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_replacing_pieces(const std::string& path,
+                                                       const std::function<void(const ByteSink&)>& produce,
+                                                       KeyFileAccess access) {
+  const std::string dir = parent_directory(path);
+  if (auto err = create_key_directory(dir)) return err;
+  KeyDigestBuilder digest;
+  const std::string digest_path = key_digest_path(path);
+  write_atomically(
+      path,
+      [&](const ByteSink& put) {
+        produce([&](const unsigned char* data, std::size_t size) {
+          digest.add(data, size);
+          put(data, size);
+        });
+      },
+      access,
+      [&] {
+        // A digest of an earlier file of this name must not outlive it: were the process to
+        // stop between the two renames, the new file would be refused as damaged. Without a
+        // digest, it is checked and given one on its next load.
+        if (::unlink(digest_path.c_str()) != 0 && errno != ENOENT)
+          throw FatalError("Failed to write to file " + digest_path + ": " + os_error(errno));
+      });
+  write_digest_file(path, digest.finish(), access);
   return std::nullopt;
+}
+
+namespace {
+
+// The digest file's text: at most a few dozen bytes; a longer file is not a digest.
+std::optional<std::string> read_digest_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw FatalError("Failed to read from file " + path + ": " + os_error(errno) +
+                     "; remove it so that it is made again");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  char buf[128];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t r = ::read(fd, buf + got, sizeof buf - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0)
+      throw FatalError("Failed to read from file " + path + ": " + os_error(errno) +
+                       "; remove it so that it is made again");
+    if (r == 0 || got + static_cast<std::size_t>(r) == sizeof buf) {
+      got += static_cast<std::size_t>(r);
+      break;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return std::string(buf, got);
+}
+
+}  // namespace
+
+FileBytes read_key_file_bytes(const std::string& path, std::uint64_t limit, KeyFileAccess access,
+                              std::vector<UnrecordedDigest>* unrecorded) {
+  FileBytes bytes = read_whole_file(path, limit);
+  const std::string digest_path = key_digest_path(path);
+  const std::optional<std::string> text = read_digest_text(digest_path);
+  const KeyFileDigest actual = digest_of(bytes.data.get(), bytes.size);
+  if (!text) {
+    if (unrecorded) unrecorded->push_back({path, actual, access});
+    return bytes;
+  }
+  const std::optional<KeyFileDigest> recorded = decode_key_digest(*text);
+  if (!recorded)
+    fatal("Failed to read from file " + digest_path + ": not a key digest; remove it so that the key file " + path +
+          " is checked and its digest made again");
+  if (!(*recorded == actual))
+    fatal("Failed to read from file " + path + ": the file does not match its digest " + digest_path +
+          " (it was damaged or changed after it was written); remove it so that it is made again");
+  return bytes;
+}
+
+void record_key_file_digest(const UnrecordedDigest& d) noexcept {
+  try {
+    write_digest_file(d.path, d.digest, d.access);
+  } catch (...) {
+  }
 }
 
 KeyGenerationLock::~KeyGenerationLock() {

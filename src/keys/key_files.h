@@ -3,6 +3,8 @@
 //
 // Writing goes through a temporary file in the same directory that is renamed into place,
 // so a failed or interrupted write never leaves a truncated key file under the key's name.
+// Every key file written has its digest file beside it (key_digest.h), and every key file
+// read is compared with its digest.
 // Secret keys are created readable by the owner only, and the key directory is created
 // 0700. Key generation is serialised across processes by an advisory lock in the key
 // directory (KeyGenerationLock).
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "fhe/serialization.h"
+#include "keys/key_digest.h"
 #include "keys/parameter_set.h"
 #include "runtime/fatal_error.h"
 
@@ -49,16 +52,37 @@ struct FileBytes {
 // opened or read, or when it holds more than `limit` bytes: such a file is refused before
 // anything is read (a key file padded with gigabytes costs nothing).
 FileBytes read_whole_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+enum class KeyFileAccess { Shared, OwnerOnly };
+
+// A key file read whose digest is still to be written: its directory was written by a
+// build that wrote no digests. The reader records it (record_key_file_digest) once the key
+// has passed its load check.
+struct UnrecordedDigest {
+  std::string path;
+  KeyFileDigest digest;
+  KeyFileAccess access;
+};
+
+// read_whole_file, then the bytes compared with the file's digest file. A mismatch, or a
+// digest file that cannot be read or is not one, is FatalError "Failed to read from file
+// <path>: ..." naming the file and saying to remove it. A file without a digest file is
+// added to `unrecorded` (when not null).
+FileBytes read_key_file_bytes(const std::string& path, std::uint64_t limit, KeyFileAccess access,
+                              std::vector<UnrecordedDigest>* unrecorded);
+// Writes the digest file of a key file that has passed its check. A failure (a key
+// directory that is read-only, say) is ignored: the next load checks the file again.
+void record_key_file_digest(const UnrecordedDigest& d) noexcept;
+
 // Files that read_whole_file has opened in this process, on any thread (for checks that
 // key sets are shared rather than read again).
 std::uint64_t file_reads();
 
-enum class KeyFileAccess { Shared, OwnerOnly };
-
 // Writes bytes to path through a temporary file and a rename, creating the parent directory
-// (mode 0700) when missing. Returns the error when the directory cannot be created; a
-// failure to create, write or rename the file is FatalError "Failed to write to file
-// <path>: <error>" and leaves no file behind.
+// (mode 0700) when missing, and then the file's digest file the same way (a digest file
+// left from an earlier file of that name is removed before the new file takes the name).
+// Returns the error when the directory cannot be created; a failure to create, write or
+// rename either file is FatalError "Failed to write to file <path>: <error>" and leaves no
+// file of its own behind.
 std::optional<std::string> write_file_replacing(const std::string& path, const unsigned char* data,
                                                 std::size_t size, KeyFileAccess access);
 
@@ -69,6 +93,10 @@ std::optional<std::string> write_file_replacing_pieces(const std::string& path,
                                                        const std::function<void(const ByteSink&)>& produce,
                                                        KeyFileAccess access);
 
+// FatalError "Failed to read from file <path>: <size - used> bytes after the key" unless the
+// key decoded from the file took all `size` bytes of it.
+void refuse_bytes_after_the_key(const std::string& path, std::size_t used, std::size_t size);
+
 // Secret keys get files that only their owner can read.
 template <class K>
 inline constexpr KeyFileAccess key_file_access =
@@ -76,17 +104,15 @@ inline constexpr KeyFileAccess key_file_access =
         ? KeyFileAccess::OwnerOnly
         : KeyFileAccess::Shared;
 
-// FatalError "Failed to read from file <path>: <size - used> bytes after the key" unless the
-// key decoded from the file took all `size` bytes of it.
-void refuse_bytes_after_the_key(const std::string& path, std::size_t used, std::size_t size);
-
 // Reads the whole file and decodes one key from its start; the file must hold that key and
 // nothing else, and no more than `limit` bytes (the size of the key the file must hold; a
-// larger file is refused unread). A file that cannot be read or decoded, or holds bytes
-// after the key, is FatalError "Failed to read from file <path>: <error>".
+// larger file is refused unread). A file that cannot be read or decoded, does not match its
+// digest, or holds bytes after the key, is FatalError "Failed to read from file <path>:
+// <error>". A file without a digest goes to `unrecorded` (read_key_file_bytes).
 template <class K>
-K read_key_file(const std::string& path, std::uint64_t limit = UINT64_MAX) {
-  const FileBytes bytes = read_whole_file(path, limit);
+K read_key_file(const std::string& path, std::uint64_t limit = UINT64_MAX,
+                std::vector<UnrecordedDigest>* unrecorded = nullptr) {
+  const FileBytes bytes = read_key_file_bytes(path, limit, key_file_access<K>, unrecorded);
   std::size_t used = 0;
   K key;
   try {

@@ -114,7 +114,7 @@ struct KeySlot {
   const char* name;
   bool secret;  // not in an evaluation-only key directory
   IfNotStored if_not_stored;
-  void (*read)(KeyContext&, const ParameterSet&, const std::string& path);
+  void (*read)(KeyContext&, const ParameterSet&, const std::string& path, std::vector<UnrecordedDigest>&);
   void (*generate)(KeyContext&, const ParameterSet&, fhe::SecretRandomGenerator&);
   std::optional<std::string> (*write)(const KeyContext&, const std::string& path);
 };
@@ -125,8 +125,8 @@ constexpr KeySlot slot(const char* prefix, const char* name, IfNotStored if_not_
   using Key = std::remove_cvref_t<decltype(std::declval<KeyContext&>().*Field)>;
   constexpr bool secret = std::is_same_v<Key, fhe::LweSecretKey> || std::is_same_v<Key, fhe::GlweSecretKey>;
   return {prefix, name, secret, if_not_stored,
-          [](KeyContext& c, const ParameterSet& p, const std::string& path) {
-            c.*Field = read_key_file<Key>(path, Bytes(p));
+          [](KeyContext& c, const ParameterSet& p, const std::string& path, std::vector<UnrecordedDigest>& unrecorded) {
+            c.*Field = read_key_file<Key>(path, Bytes(p), &unrecorded);
           },
           [](KeyContext& c, const ParameterSet& p, fhe::SecretRandomGenerator& secret) {
             c.*Field = Make(c, p, secret);
@@ -184,6 +184,19 @@ void finish(KeyContext& ctx, const ParameterSet& p) {
   ctx.box_size = box_size_for(p.polynomial_size);
 }
 
+// The keys read or made: the derived forms and constants filled in, the set checked, the
+// digests the files lacked written (only now that their keys passed), "Done." said.
+KeyContext completed(KeyContext ctx, const ParameterSet& p, void (*check)(const KeyContext&, const ParameterSet&),
+                     const std::vector<UnrecordedDigest>& unrecorded) {
+  finish(ctx, p);
+  check(ctx, p);
+  for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
+  ctx.fingerprint = key_set_fingerprint(ctx);
+  ctx.key_directory = key_directory_path();
+  say("Done.");
+  return ctx;
+}
+
 // Every key loaded or generated in the order of kKeySlots, the derived forms and constants
 // filled in, the set checked; secret draws the secret keys. Prints from the first key's line
 // to "Done.".
@@ -200,12 +213,13 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
 
   const std::vector<std::string> paths = key_file_paths();
   KeyContext ctx;
+  std::vector<UnrecordedDigest> unrecorded;
   for (std::size_t i = 0; i < std::size(kKeySlots); ++i) {
     const KeySlot& key = kKeySlots[i];
     const std::string& path = paths[i];
     if (!must_generate(path)) {
       say(std::string("loading ") + key.name + "...");
-      key.read(ctx, p, path);
+      key.read(ctx, p, path, unrecorded);
       continue;
     }
     say(std::string("Generating ") + key.name + "...");
@@ -214,12 +228,7 @@ KeyContext load_or_generate_with(const ParameterSet& p, fhe::SecretRandomGenerat
     if (error && key.if_not_stored == IfNotStored::Fail)
       fatal("Failed to write to file " + path + ": " + *error);
   }
-  finish(ctx, p);
-  check_key_set(ctx, p);
-  ctx.fingerprint = key_set_fingerprint(ctx);
-  ctx.key_directory = key_directory_path();
-  say("Done.");
-  return ctx;
+  return completed(std::move(ctx), p, check_key_set, unrecorded);
 }
 
 // The evaluation keys of an evaluation-only key directory, which must all be there: nothing
@@ -228,6 +237,7 @@ KeyContext load_evaluation_keys(const ParameterSet& p) {
   const std::vector<std::string> paths = key_file_paths();
   KeyContext ctx;
   ctx.evaluation_only = true;
+  std::vector<UnrecordedDigest> unrecorded;
   for (std::size_t i = 0; i < std::size(kKeySlots); ++i) {
     const KeySlot& key = kKeySlots[i];
     if (key.secret) continue;
@@ -235,14 +245,9 @@ KeyContext load_evaluation_keys(const ParameterSet& p) {
       fatal("key_context: the evaluation-only key directory " + key_directory_path() + " has no " + paths[i] +
             "; export the evaluation keys of a full key set into it again");
     say(std::string("loading ") + key.name + "...");
-    key.read(ctx, p, paths[i]);
+    key.read(ctx, p, paths[i], unrecorded);
   }
-  finish(ctx, p);
-  check_evaluation_keys(ctx, p);
-  ctx.fingerprint = key_set_fingerprint(ctx);
-  ctx.key_directory = key_directory_path();
-  say("Done.");
-  return ctx;
+  return completed(std::move(ctx), p, check_evaluation_keys, unrecorded);
 }
 
 void say_loaded_lines(bool evaluation_only) {

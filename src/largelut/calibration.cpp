@@ -9,10 +9,10 @@
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
 #include "lookup/lookup.h"
-#include "lookup/pool.h"
+#include "lookup/lookup_batch.h"
+#include "lookup/thread_choice.h"
 #include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
-#include "runtime/interruption.h"
 
 namespace molvar {
 
@@ -98,13 +98,17 @@ std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<Lw
     std::vector<Accumulator> accs;
     for (std::size_t m = j + 1; m < k; ++m)
       accs.push_back(correction_accumulator(layout, layout.offsets[j] - layout.offsets[m - 1], layout.widths[m]));
+    // One batch of rotations, all by the same keyswitched piece: they advance together over
+    // the bootstrapping key (lookup_batch.h), which stops only between its chunks.
+    std::vector<Accumulator*> acc_ptrs(accs.size());
+    for (std::size_t i = 0; i < accs.size(); ++i) acc_ptrs[i] = &accs[i];
+    const std::vector<const fhe::u64*> by_piece(accs.size(), ks.data.data());
+    blind_rotate_each(ctx, acc_ptrs.data(), by_piece.data(), accs.size());
     std::vector<LweShort> corrections(accs.size());
-    parallel_stoppable(accs.size(), [&](std::size_t i) {
-      interruption_point();  // a correction costs one lookup; stopping here loses nothing
-      blind_rotate(ctx, accs[i], ks.data.data());
+    for (std::size_t i = 0; i < accs.size(); ++i) {
       corrections[i] = {fhe::sample_extract(accs[i], big_b / 2), ctx.fingerprint};
       corrections[i].modulus = ctx.ciphertext_modulus;
-    });
+    }
     for (std::size_t m = j + 1; m < k; ++m)
       fhe::lwe_add_assign(pieces[m] /* checked above by at(k - 1) */, corrections[m - j - 1]);
   }

@@ -36,8 +36,10 @@ Accumulator correction_accumulator(const PieceLayout& layout, std::uint64_t diff
 
 // The calibrated pieces (small-key ciphertexts, most significant first): k keyswitches and
 // k(k-1)/2 bootstraps. The corrections from one keyswitched piece to the pieces below it
-// are bootstrapped in parallel; each piece receives its corrections in the order of the
-// pieces above it. An empty layout is a fatal error (index out of range).
+// are independent: they run as one batch of rotations (lookup/lookup_batch.h), word for
+// word what they give one at a time; each piece receives its corrections in the order of
+// the pieces above it. Interruptible between the batches' chunks. An empty layout is a
+// fatal error (index out of range).
 std::vector<LweShort> calibrate_pieces(const PieceLayout& layout, std::vector<LweShort> pieces);
 
 // Calibrated pieces as calibrate hands them to Python: a LwePacked holding the pieces, the

@@ -8,7 +8,8 @@
 #include "largelut/calibration.h"
 #include "largelut/pack_into_glwe.h"
 #include "lookup/lookup.h"
-#include "lookup/pool.h"
+#include "lookup/lookup_batch.h"
+#include "lookup/thread_choice.h"
 #include "runtime/bit_math.h"
 #include "runtime/fatal_error.h"
 #include "runtime/interruption.h"
@@ -27,11 +28,15 @@ void check_piece(const KeyContext& ctx, const LweShort& piece, std::size_t index
           std::to_string(ctx.lwe_dimension));
 }
 
-// Each rotation is one lookup's worth of work: the place where a large-table lookup can stop.
-void rotate(const KeyContext& ctx, Accumulator& acc, const LweShort& piece, std::size_t index) {
-  interruption_point();
+// Every accumulator of accs rotated by the same piece, as one batch (lookup/lookup_batch.h):
+// word for word the rotations one at a time. The batch stops only between its chunks, which
+// is where a large-table lookup can stop.
+void rotate_all(const KeyContext& ctx, std::vector<Accumulator>& accs, const LweShort& piece, std::size_t index) {
   check_piece(ctx, piece, index);
-  blind_rotate(ctx, acc, piece.data.data());
+  std::vector<Accumulator*> acc_ptrs(accs.size());
+  for (std::size_t u = 0; u < accs.size(); ++u) acc_ptrs[u] = &accs[u];
+  const std::vector<const fhe::u64*> by_piece(accs.size(), piece.data.data());
+  blind_rotate_each(ctx, acc_ptrs.data(), by_piece.data(), accs.size());
 }
 
 // Every check lookup_digit makes on the pieces, made before the digit tasks start: a failure
@@ -87,14 +92,14 @@ LargeLut build_large_lut(const std::vector<std::uint64_t>& f_table, std::uint64_
 namespace {
 
 // Digits looked up together: they go through the levels in lock step so that each level's
-// packings share one pass over the packing key (64 MiB read per level, against a few
-// milliseconds of arithmetic per digit). Bounded so that a group's working memory (about
+// rotations share the bootstrapping key's stream (one batch) and its packings one pass over
+// the packing key (64 MiB read per level, against a few milliseconds of arithmetic per
+// digit). Bounded so that a group's working memory (about
 // 0.5 MiB per digit and packing task) stays small; 16 covers a 64-bit output.
 constexpr std::size_t kDigitsPerGroup = 16;
 
-// lookup_digit of every accumulator of accs, with the keys given, for tasks on other threads
-// than the caller's. Each digit's result is the one lookup_digit gives for it alone: the
-// digits share only the reading of the packing key.
+// lookup_digit of every accumulator of accs, with the packing key given. Each digit's result
+// is the one lookup_digit gives for it alone: the digits share only the reading of the keys.
 std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::FourierPackingKeyswitchKey* fourier,
                                          const PieceLayout& layout, const std::vector<LweShort>& pieces,
                                          std::vector<Accumulator> accs) {
@@ -114,7 +119,7 @@ std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::Fouri
     std::vector<std::size_t> degrees(count);
     for (std::uint64_t t = 0; t < count; ++t)
       degrees[t] = t < below ? n - (big_b * s) / 2 + b * t + b / 2 : (t - below) * b + b / 2;
-    parallel_stoppable(digits, [&](std::size_t u) { rotate(ctx, accs[u], piece, g); });
+    rotate_all(ctx, accs, piece, g);
     // The samples at those degrees (the first `below` negated) packed with the next box size;
     // they are read straight from the accumulators.
     std::vector<Accumulator> next(digits);
@@ -124,12 +129,12 @@ std::vector<LweShort> lookup_digits_with(const KeyContext& ctx, const fhe::Fouri
                              step_tasks());
     accs = std::move(next);
   }
+  rotate_all(ctx, accs, at(pieces, k - 1, "lookup_digit"), k - 1);
   std::vector<LweShort> out(digits);
-  parallel_stoppable(digits, [&](std::size_t u) {
-    rotate(ctx, accs[u], at(pieces, k - 1, "lookup_digit"), k - 1);
+  for (std::size_t u = 0; u < digits; ++u) {
     out[u] = LweShort{fhe::sample_extract(accs[u], big_b / 2), ctx.fingerprint};
     out[u].modulus = ctx.ciphertext_modulus;
-  });
+  }
   return out;
 }
 
@@ -160,7 +165,7 @@ LwePacked lookup(const LargeLut& table, const LwePacked& calibrated) {
   out.bit_size = table.v_width;
   out.v.resize(table.digit_accumulators.size());
   // Digits are independent: each works on its own accumulator copy and only reads the pieces.
-  // A group's rotations run in parallel, its packings in one batch per level.
+  // A group's rotations run in one batch per level, its packings in another.
   for (std::size_t first = 0; first < out.v.size(); first += kDigitsPerGroup) {
     const std::size_t last = std::min(out.v.size(), first + kDigitsPerGroup);
     std::vector<Accumulator> accs(table.digit_accumulators.begin() + static_cast<std::ptrdiff_t>(first),

@@ -12,8 +12,8 @@
 // A LargeLut holds only trivially encrypted tables and no key: every operation uses the
 // calling thread's key context. It is never changed after construction, so one table may
 // be read by any number of lookups, from any number of threads at once. The digits of one
-// lookup go through the levels together, in groups of a few: their rotations run in
-// parallel on the pool and each level's packings share one pass over the packing key. A
+// lookup go through the levels together, in groups of a few: a level's rotations run as one
+// batch (lookup/lookup_batch.h) and its packings share one pass over the packing key. A
 // digit is, bit for bit, what lookup_digit gives for it alone; results do not depend on
 // scheduling or pool size.
 #pragma once

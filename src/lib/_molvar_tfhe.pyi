@@ -235,7 +235,8 @@ class PyLweInt:
         not used. Costs stop - start lookups. FatalError 'LweInt::slice: start {start} end
         {stop}' unless start < stop <= bit_size."""
     def to_bit(self) -> PyLweShortArray:
-        """The bit_size bits, least significant first. Costs 3 lookups per digit."""
+        """The bit_size bits, least significant first. Costs 2 lookups per digit (one per
+        bit, all run as one batch)."""
     def to_packed(self) -> PyLwePacked:
         """The same value, four bits per short ciphertext (two digits combined linearly).
         Costs no lookup."""
@@ -287,9 +288,9 @@ class PyLweInt:
         than other / 2 (rounded up) digits."""
     def lshift(self, shift: int) -> PyLweInt:
         """self shifted left by shift bits within its bit_size (bits shifted out are lost).
-        Costs no lookup for an even shift, 3 lookups per digit for an odd one."""
+        Costs no lookup for an even shift, 2 lookups per digit for an odd one."""
     def rshift(self, shift: int) -> PyLweInt:
-        """self shifted right by shift bits. Costs no lookup for an even shift, 3 lookups
+        """self shifted right by shift bits. Costs no lookup for an even shift, 2 lookups
         per digit for an odd one."""
     def onehot(self) -> list[PyLweShort]:
         """The one-hot list of self: 2**bit_size entries, entry i encrypting 1 where self
@@ -442,7 +443,7 @@ class PyLargeLUT:
         meaningful value). The pieces record the table's piece layout: any table of the
         same layout reads them, also after pickling or in another process. Index bits above
         the table's index width are ignored, missing ones count as 0. Cost: the
-        integer-to-bits conversion of message (3 lookups per 2-bit digit) plus one lookup
+        integer-to-bits conversion of message (2 lookups per 2-bit digit) plus one lookup
         per in-box correction (6 for an 11-bit index) and one keyswitch per piece.
         FatalError for a one-entry table (no pieces)."""
     def calibrate_bit(self, message: PyLweShortArray) -> PyLwePacked:

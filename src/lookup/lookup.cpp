@@ -44,14 +44,20 @@ void blind_rotate(const KeyContext& ctx, Accumulator& acc, const fhe::u64* lwe) 
 
 std::uint64_t lookup_count() { return t_lookup_count; }
 
+void count_lookups(std::uint64_t n) { t_lookup_count += n; }
+
+void require_lookup_input(const KeyContext& ctx, const LweShort& x, const std::string& op) {
+  require_key_set(x, ctx, op.c_str());
+  if (x.data.size() != ctx.big_lwe_dimension() + 1)
+    fatal(op + ": input of " + std::to_string(x.data.size()) + " words, expected " +
+          std::to_string(ctx.big_lwe_dimension() + 1));
+}
+
 namespace {
 
 // x keyswitched to the small key, after the checks every lookup makes.
 std::vector<u64> keyswitch_input(const KeyContext& ctx, const LweShort& x) {
-  require_key_set(x, ctx, "bootstrapped lookup");
-  if (x.data.size() != ctx.big_lwe_dimension() + 1)
-    fatal("bootstrapped lookup: input of " + std::to_string(x.data.size()) + " words, expected " +
-          std::to_string(ctx.big_lwe_dimension() + 1));
+  require_lookup_input(ctx, x, "bootstrapped lookup");
   std::vector<u64> small(ctx.compact_keyswitch_key.output_lwe_size);
   fhe::keyswitch(ctx.compact_keyswitch_key, x.data.data(), small.data(), step_tasks());
   return small;
@@ -119,7 +125,7 @@ void add_box_product(u64* out, const u64* g, std::size_t n, std::size_t box, std
 }
 }  // namespace
 
-LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index) {
+Accumulator encrypted_table_accumulator(const std::vector<LweShort>& table, const LweShort& index) {
   // Before the packing keyswitches of the entries, not only before the final lookup.
   interruption_point();
   const KeyContext& ctx = key_context();
@@ -148,6 +154,11 @@ LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweSho
       for (std::size_t p = 0; p < glwe_size; ++p)
         add_box_product(acc.poly(p), g[m].poly(p), n, box, (first + m) * box, window, tmp);
   }
+  return acc;
+}
+
+LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index) {
+  Accumulator acc = encrypted_table_accumulator(table, index);
   return bootstrapped_lookup_in_place(index, acc);
 }
 

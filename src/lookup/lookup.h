@@ -4,6 +4,7 @@
 // operation, a sequence of lookups, can be stopped between two of them by Interrupted.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fhe/glwe.h"
@@ -32,7 +33,16 @@ LweShort table_lookup(const LweShort& x, const std::vector<std::uint64_t>& table
 void blind_rotate(const KeyContext& ctx, Accumulator& acc, const fhe::u64* lwe);
 // Encryption of table[v] for an index encrypting v; 0 for v >= table.size().
 LweShort encrypted_table_lookup(const std::vector<LweShort>& table, const LweShort& index);
+// The accumulator encrypted_table_lookup rotates by the index: the entries packed into
+// their boxes. No lookup; the index is only checked for its key set. bootstrapped_lookup of
+// the index with it is encrypted_table_lookup(table, index), word for word.
+Accumulator encrypted_table_accumulator(const std::vector<LweShort>& table, const LweShort& index);
 // Number of bootstrapped lookups run on the calling thread so far (for cost reports).
 std::uint64_t lookup_count();
+// Adds n to the calling thread's count: for the lookups of a batch (lookup_batch.h).
+void count_lookups(std::uint64_t n);
+// FatalError "<op>: ..." unless x is a ciphertext a lookup under ctx can take (its key set,
+// its length).
+void require_lookup_input(const KeyContext& ctx, const LweShort& x, const std::string& op);
 
 }  // namespace molvar

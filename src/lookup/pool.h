@@ -45,25 +45,35 @@
 #include <tbb/task_group.h>
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 #include "fhe/parallel_tasks.h"
+#include "keys/key_context.h"
 #include "lookup/thread_choice.h"
 #include "runtime/interruption.h"
 
 namespace molvar {
 
-// What a pool task takes along from the thread that submitted it. Taken on the submitting
-// thread by TaskOrigin::here(); put in place by run_pool_task on the thread that runs the
-// task. It carries nothing yet: each thread finds its own keys (key_context()).
+// What a pool task takes along from the thread that submitted it: the key set the submitter
+// computes under. Taken on the submitting thread by TaskOrigin::here(); put in place by
+// run_pool_task on the thread that runs the task, so that the task computes with the
+// submitter's keys whatever ./keys and the working directory hold by then, and a pool worker
+// never loads a key set of its own for such work.
 class TaskOrigin {
  public:
-  static TaskOrigin here() { return TaskOrigin(); }
+  static TaskOrigin here() { return TaskOrigin(current_key_set_if_any()); }
+  const std::shared_ptr<const KeySet>& key_set() const { return key_set_; }
+
+ private:
+  explicit TaskOrigin(std::shared_ptr<const KeySet> set) : key_set_(std::move(set)) {}
+  std::shared_ptr<const KeySet> key_set_;  // null: the submitter had none yet
 };
 
 // Runs one pool task under the origin it was submitted from.
 template <class Body>
 void run_pool_task(const TaskOrigin& origin, const Body& body) {
-  (void)origin;
+  const KeySetScope scope(origin.key_set());
   body();
 }
 

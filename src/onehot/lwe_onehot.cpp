@@ -75,11 +75,7 @@ std::vector<LweShort> lwe_onehot(const LweInt& x) {
       entries >> kOnehotSplitWidth);
   const std::vector<LweShort> pieces_l = calibrate_bits(low_bits, layout_l);
 
-  std::vector<LweShort> result;
-  result.reserve(entries);
-  for (const LweShort& e : list_h)
-    for (LweShort& entry : onehot_scaled(layout_l, pieces_l, e)) result.push_back(std::move(entry));
-  return result;
+  return onehot_scaled_each(layout_l, pieces_l, list_h);
 }
 
 std::vector<LweShort> lwe_onehot_by(const LweInt& x, const LweShort& e) {

@@ -1,5 +1,6 @@
 #include "onehot/onehot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -97,6 +98,27 @@ Accumulator onehot_accumulate(const PieceLayout& layout, const LweInt& x) {
 std::vector<LweShort> onehot_scaled(const PieceLayout& layout, const std::vector<LweShort>& pieces,
                                     const LweShort& e) {
   return onehot_extract(layout, ring2ring_rotate(layout, encrypted_box_accumulator(layout, e), pieces));
+}
+
+std::vector<LweShort> onehot_scaled_each(const PieceLayout& layout, const std::vector<LweShort>& pieces,
+                                         const std::vector<LweShort>& values) {
+  // Values rotated together: two lockstep groups of rotations, one per thread of a 2-core
+  // pool, while the accumulators of a batch (32 KiB each) stay small beside its lists.
+  constexpr std::size_t kValuesPerBatch = 16;
+  std::vector<LweShort> out;
+  for (std::size_t first = 0; first < values.size(); first += kValuesPerBatch) {
+    const std::size_t last = std::min(values.size(), first + kValuesPerBatch);
+    std::vector<Accumulator> accs;
+    accs.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) accs.push_back(encrypted_box_accumulator(layout, values[i]));
+    ring2ring_rotate_each(layout, accs, pieces);
+    for (const Accumulator& acc : accs) {
+      std::vector<LweShort> list = onehot_extract(layout, acc);
+      if (out.empty()) out.reserve(values.size() * list.size());  // the caller checked it fits
+      for (LweShort& entry : list) out.push_back(std::move(entry));
+    }
+  }
+  return out;
 }
 
 std::vector<LweShort> onehot_scaled_by(const PieceLayout& layout, const LweInt& x, const LweShort& e) {

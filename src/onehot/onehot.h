@@ -46,6 +46,11 @@ Accumulator onehot_accumulate(const PieceLayout& layout, const LweInt& x);
 // The one-hot list of the calibrated pieces with e's value, through ring2ring_rotate.
 std::vector<LweShort> onehot_scaled(const PieceLayout& layout, const std::vector<LweShort>& pieces,
                                     const LweShort& e);
+// onehot_scaled(layout, pieces, e) for every e of values, the lists joined in the order of
+// values, word for word. The values' accumulators go through ring2ring_rotate_each together,
+// a few at a time, so that each level's rotations run as one batch.
+std::vector<LweShort> onehot_scaled_each(const PieceLayout& layout, const std::vector<LweShort>& pieces,
+                                         const std::vector<LweShort>& values);
 // The one-hot list of x with e's value. The rotation is ring2ring_rotate when the prefix-sum
 // key file for the layout's piece count exists (looked for on every call, printing nothing,
 // never generating), onehot_rotate otherwise; both give the same list up to noise.

@@ -31,8 +31,8 @@ std::uint64_t prefix_sum_file_bytes(std::size_t k) {
 // The file's list decoded key by key, each key turned into its compact form before the next
 // is decoded, so that at most one full key is held besides the file's bytes. Errors as
 // read_key_file's, with the list decoder's messages.
-Ring2RingKeySet read_compact_set(const std::string& path, std::size_t k) {
-  const FileBytes bytes = read_whole_file(path, prefix_sum_file_bytes(k));
+Ring2RingKeySet read_compact_set(const std::string& path, std::size_t k, std::vector<UnrecordedDigest>& unrecorded) {
+  const FileBytes bytes = read_key_file_bytes(path, prefix_sum_file_bytes(k), KeyFileAccess::Shared, &unrecorded);
   try {
     fhe::ByteReader r(bytes.data.get(), bytes.size);
     const std::size_t count = r.get_count(8, "list length");
@@ -121,8 +121,10 @@ Ring2RingKeySet load_or_generate_ring2ring_keys(const KeySet& set, std::size_t k
   if (key_file_exists(path)) {
     lock = KeyGenerationLock();
     say("loading ring2ring onehot encode keys for " + std::to_string(k) + "...");
-    Ring2RingKeySet loaded = read_compact_set(path, k);
+    std::vector<UnrecordedDigest> unrecorded;
+    Ring2RingKeySet loaded = read_compact_set(path, k, unrecorded);
     check_prefix_sum_key_set(ctx, loaded, k, path);
+    for (const UnrecordedDigest& d : unrecorded) record_key_file_digest(d);
     return loaded;
   }
 

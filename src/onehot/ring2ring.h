@@ -51,8 +51,20 @@ void ring2ring_keyswitch(const PieceLayout& layout, const CompactRing2RingKey& k
 Accumulator ring2ring_rotate(const PieceLayout& layout, const Accumulator& accumulator,
                              const std::vector<LweShort>& pieces);
 
+// ring2ring_rotate of every accumulator of accs, in place, by the same pieces: the
+// accumulators go through the levels together, each level's rotations as one batch
+// (lookup/lookup_batch.h), so that they share the bootstrapping key's stream and the pool's
+// threads. Each accumulator ends word for word as ring2ring_rotate leaves it alone. Same
+// fatal errors, raised before any accumulator is rotated by the piece concerned; an
+// interrupted call leaves accs unspecified.
+void ring2ring_rotate_each(const PieceLayout& layout, std::vector<Accumulator>& accs,
+                           const std::vector<LweShort>& pieces);
+
 // acc <- X^(phi) * acc, phi the modulus-switched phase of the piece, i.e. a blind rotation by
 // the negated piece (blind_rotate, lookup.h). Shared by both one-hot rotations.
 void rotate_by_negated(const KeyContext& ctx, Accumulator& acc, const LweShort& piece);
+// The same for every accumulator of accs, as one batch (lookup/lookup_batch.h), word for word
+// the rotations one at a time; it stops only between the batch's chunks.
+void rotate_each_by_negated(const KeyContext& ctx, std::vector<Accumulator>& accs, const LweShort& piece);
 
 }  // namespace molvar

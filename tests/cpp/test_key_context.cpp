@@ -205,7 +205,11 @@ TEST(KeyFiles, WriteThenReadBackWithOwnerOnlySecrets) {
   EXPECT_FALSE(write_key_file(secret, small_key(3, 1)).has_value());
   EXPECT_EQ(read_key_file<fhe::LweSecretKey>(secret).data, small_key(3, 1).data);
   EXPECT_EQ(mode_of(secret), 0600u & ~mask);
-  EXPECT_EQ(entries("./keys"), (std::set<std::string>{"small_lwe_sk_16.bin", "ksk_16.bin"}));
+  // Each file has its digest beside it, with the file's access.
+  EXPECT_EQ(mode_of(key_digest_path(secret)), 0600u & ~mask);
+  EXPECT_EQ(mode_of(key_digest_path(shared)), 0666u & ~mask);
+  EXPECT_EQ(entries("./keys"), (std::set<std::string>{"small_lwe_sk_16.bin", "small_lwe_sk_16.bin.digest",
+                                                      "ksk_16.bin", "ksk_16.bin.digest"}));
 }
 
 TEST(KeyFiles, ExistenceMeansARegularFileAfterLinks) {
@@ -308,7 +312,7 @@ TEST(KeyFiles, FailedWritesLeaveNoFileBehind) {
   } catch (const FatalError& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to write to file ./keys/dir_16.bin: Is a directory");
   }
-  EXPECT_EQ(entries("./keys"), (std::set<std::string>{"ksk_16.bin", "dir_16.bin"}));
+  EXPECT_EQ(entries("./keys"), (std::set<std::string>{"ksk_16.bin", "ksk_16.bin.digest", "dir_16.bin"}));
 
   // A key directory that cannot be made is reported, not thrown.
   InDirectory blocked("blocked");
@@ -386,8 +390,10 @@ TEST_F(KeyDirectory, TwoProcessesStartedTogetherEndWithOneKeySet) {
   for (const KeyFileInfo& f : kKeyFiles) {
     const std::string path = std::string("./keys/") + f.name;
     expected_entries.insert(f.name);
+    expected_entries.insert(std::string(f.name) + ".digest");
     EXPECT_EQ(fs::file_size(path), f.size) << path;
     EXPECT_EQ(mode_of(path), (f.secret ? 0600u : 0666u) & ~mask) << path;
+    EXPECT_EQ(mode_of(key_digest_path(path)), mode_of(path)) << path;
   }
   EXPECT_EQ(entries("./keys"), expected_entries);
 }

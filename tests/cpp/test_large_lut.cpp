@@ -12,6 +12,7 @@
 #include "fatal_message.h"
 #include "fhe/blind_rotate.h"
 #include "fhe/box_packing_keyswitch.h"
+#include "fhe/keyswitch.h"
 #include "fhe/sample_extract.h"
 #include "keys/key_context.h"
 #include "largelut/calibration.h"
@@ -300,6 +301,36 @@ std::vector<LweShort> encrypt_bits(std::uint64_t v, std::size_t width) {
   return bits;
 }
 }  // namespace
+
+TEST(Calibration, BatchedCorrectionsEqualThoseBootstrappedOneAtATime) {
+  // 11 bits, pieces 4+3+2+2: batches of 3, 2 and 1 corrections. Each correction bootstrapped
+  // alone, in the order of the pieces, must give the very words of the batched calibration,
+  // on a pool of 1 thread (one lockstep group) and of 2 (groups side by side).
+  const KeyContext& ctx = key_context();
+  PieceLayout layout = decompose_width(11);
+  layout.thread_count = 8;
+  const std::size_t k = layout.widths.size();
+  ASSERT_EQ(k, 4u);
+  const std::vector<LweShort> pieces = bits_to_pieces(encrypt_bits(1500, 11), layout);
+  std::vector<LweShort> work = pieces;
+  std::vector<std::vector<u64>> expected;
+  for (std::size_t j = 0; j < k; ++j) {
+    std::vector<u64> ks(ctx.compact_keyswitch_key.output_lwe_size, 0);
+    fhe::keyswitch(ctx.compact_keyswitch_key, work[j].data.data(), ks.data(), 1);
+    for (std::size_t m = j + 1; m < k; ++m) {
+      Accumulator acc = correction_accumulator(layout, layout.offsets[j] - layout.offsets[m - 1], layout.widths[m]);
+      fhe::blind_rotate_assign(acc, ks.data(), ctx.fourier_bootstrap_key, 1);
+      fhe::lwe_add_assign(work[m], fhe::sample_extract(acc, layout.box_sizes[k - 1] / 2));
+    }
+    expected.push_back(std::move(ks));
+  }
+  for (std::size_t pool : {1, 2}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
+    const std::vector<LweShort> calibrated = calibrate_pieces(layout, pieces);
+    ASSERT_EQ(calibrated.size(), k);
+    for (std::size_t j = 0; j < k; ++j) EXPECT_EQ(calibrated[j].data, expected[j]) << "pool " << pool << " piece " << j;
+  }
+}
 
 TEST(LargeLut, TablesReadAtEncryptedIndices) {
   // Entries f(v) = (v * 37 + 11) mod 256, read at indices inside and past the table.

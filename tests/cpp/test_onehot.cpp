@@ -196,6 +196,30 @@ TEST(Onehot, BothRotationsGiveTheSameList) {
   }
 }
 
+TEST(Onehot, ListsOfManyValuesEqualTheListsOfEachValueAlone) {
+  // The split path of onehot() rotates the accumulators of all its values together. 17
+  // values (more than one batch of them), each list must be, word for word, the list of its
+  // value alone, on a pool of 1 thread and of 2; values that differ show a list out of place.
+  const PieceLayout l = layout_of(7);
+  const std::uint32_t x = 77;
+  const std::vector<LweShort> pieces = calibrate_integer(encrypt_int(x, 7), 7, l);
+  std::vector<LweShort> values;
+  for (std::uint32_t i = 0; i < 17; ++i) values.push_back(encrypt_short(i % 4));
+  std::vector<LweShort> alone;
+  for (const LweShort& e : values)
+    for (LweShort& entry : onehot_scaled(l, pieces, e)) alone.push_back(std::move(entry));
+  ASSERT_EQ(alone.size(), 17u * 128u);
+  for (std::uint32_t i = 0; i < 17; ++i)
+    EXPECT_EQ(decrypt_all({alone.begin() + i * 128, alone.begin() + (i + 1) * 128}), one_hot(128, x, i % 4)) << i;
+  for (std::size_t pool : {1, 2}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, pool);
+    const std::vector<LweShort> together = onehot_scaled_each(l, pieces, values);
+    ASSERT_EQ(together.size(), alone.size()) << "pool " << pool;
+    for (std::size_t i = 0; i < alone.size(); ++i)
+      ASSERT_EQ(together[i].data, alone[i].data) << "pool " << pool << " entry " << i;
+  }
+}
+
 TEST(Onehot, ExtractionDegreesAndFailures) {
   // c = 4: entries are the centres 63, 191, ... of boxes of 128.
   const std::vector<u64> plain = pattern();

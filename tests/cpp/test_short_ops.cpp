@@ -244,8 +244,8 @@ TEST(IntegerForms, FirstBitsAreTheBitsOfToBitWithoutTheLookupsOfTheRest) {
   x.v = {encrypt_short(13), encrypt_short(2), encrypt_short(3)};
   const std::vector<LweShort> all = int_to_bits(x);
   ASSERT_EQ(dec_all(all), (std::vector<std::uint32_t>{1, 0, 0, 1, 1, 1}));
-  // count -> lookups: 3 per whole digit, 1 for a digit whose high bit is not wanted.
-  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 0}, {1, 1}, {2, 3}, {5, 7}, {6, 9}};
+  // count -> lookups: one per bit read, none for the bits past count.
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {6, 6}};
   for (const auto& [count, lookups] : cases) {
     const std::uint64_t before = lookup_count();
     const std::vector<LweShort> first = int_to_first_bits(x, count);

@@ -1,15 +1,17 @@
-// Golden vectors of the two hashes whose values are stored outside the process: the key-set
+// Golden vectors of the hashes whose values are stored outside the process: the key-set
 // fingerprint (named in every byte form, and compared with the keys of the receiving
-// process) and the checksum that ends every byte form. A change to either hash makes every
+// process), the checksum that ends every byte form, and the digests of key files. A change to either hash makes every
 // stored value unreadable, so these vectors must never change; they were computed once and
 // are kept here. The inputs cover every length class of the four-lane hash (no word, a
 // partial group of lanes, whole groups, whole groups and a tail). No keys needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "keys/key_context.h"
+#include "keys/key_digest.h"
 #include "runtime/word_hash.h"
 #include "values/value_codec.h"
 
@@ -109,6 +111,53 @@ TEST(StoredHashes, BytesAndWordsHashAlike) {
   const std::vector<std::uint64_t> w = words(5, 6);
   EXPECT_NE(hash_words(kFingerprintHash, 0, w.data(), 5), hash_words(kChecksumHash, 0, w.data(), 5));
   EXPECT_NE(hash_words(kFingerprintHash, 0, w.data(), 5), hash_words(kFingerprintHash, 1, w.data(), 5));
+}
+
+// Key file digests are stored beside every key file.
+std::vector<unsigned char> file_bytes(std::size_t n) {
+  const std::vector<std::uint64_t> w = words((n + 7) / 8, 7);
+  std::vector<unsigned char> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8)));
+  return b;
+}
+
+struct DigestCase {
+  std::size_t size;
+  std::uint64_t expected;
+};
+
+class KeyFileDigestGolden : public ::testing::TestWithParam<DigestCase> {};
+
+// Sizes around the chunk boundary, with and without a partial last word.
+TEST_P(KeyFileDigestGolden, IsUnchangedAndTheSameInPieces) {
+  const DigestCase& c = GetParam();
+  const std::vector<unsigned char> b = file_bytes(c.size);
+  const KeyFileDigest d = digest_of(b.data(), b.size());
+  EXPECT_EQ(d.size, c.size);
+  EXPECT_EQ(d.hash, c.expected) << std::hex << "got 0x" << d.hash;
+  for (std::size_t piece : {std::size_t{7}, std::size_t{300000}}) {
+    KeyDigestBuilder built;
+    for (std::size_t at = 0; at < b.size(); at += piece) built.add(b.data() + at, std::min(piece, b.size() - at));
+    EXPECT_EQ(built.finish(), d) << "pieces of " << piece;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredHashes, KeyFileDigestGolden,
+                         ::testing::Values(DigestCase{0, 0x24bcb4b93148319aull}, DigestCase{13, 0xc6893746c6c8f0afull},
+                                           DigestCase{kDigestChunkBytes, 0x0abe27cf8fd45319ull},
+                                           DigestCase{kDigestChunkBytes + 5, 0x5197df2b4a999513ull},
+                                           DigestCase{2 * kDigestChunkBytes + 8, 0x5ee84ddef5d18391ull}));
+
+TEST(StoredHashes, KeyDigestLinesAreReadExactly) {
+  const KeyFileDigest d{70778936, 0xe33a071d9cba5559ull};
+  EXPECT_EQ(encode_key_digest(d), "key-digest-1 70778936 e33a071d9cba5559\n");
+  EXPECT_EQ(decode_key_digest(encode_key_digest(d)), d);
+  for (const char* bad : {"", "key-digest-1 70778936 e33a071d9cba5559", "key-digest-1 70778936 e33a071d9cba555\n",
+                          "key-digest-1 070778936 e33a071d9cba5559\n", "key-digest-1 -1 e33a071d9cba5559\n",
+                          "key-digest-1 70778936 E33A071D9CBA5559\n", "key-digest-2 70778936 e33a071d9cba5559\n",
+                          "key-digest-1 18446744073709551616 e33a071d9cba5559\n",
+                          "key-digest-1 70778936 e33a071d9cba5559\n\n"})
+    EXPECT_FALSE(decode_key_digest(bad)) << bad;
 }
 
 }  // namespace

@@ -172,11 +172,13 @@ def test_fresh_key_directory_files_and_modes(race):
     keys = work / "keys"
     assert mode(keys) == 0o700
     names = set(os.listdir(keys))
-    # Only the six keys and the generation lock: no temporary file is left behind.
-    assert names - {".keygen.lock"} == set(KEY_FILES)
+    # Only the six keys, their digests and the generation lock: no temporary file is left
+    # behind.
+    assert names - {".keygen.lock"} == set(KEY_FILES) | {name + ".digest" for name in KEY_FILES}
     for name in KEY_FILES:
         assert os.path.getsize(keys / name) == SIZES[name], name
         assert mode(keys / name) == (0o600 if name in SECRET else 0o666), name
+        assert mode(keys / (name + ".digest")) == mode(keys / name), name
 
 
 # ---------------------------------------------------------------------------------------
@@ -336,6 +338,45 @@ def test_truncated_key_then_repaired_is_loaded_on_the_next_call(tmp_path, copy_k
     )
 
 
+# One flipped bit anywhere in a key file is found for certain: every key file has a digest
+# beside it, compared on every load.
+@pytest.mark.parametrize("name", KEY_FILES)
+def test_a_flipped_bit_is_refused_naming_the_file(name, tmp_path, copy_keys, session_keys):
+    keys = copy_keys(tmp_path)
+    for key in KEY_FILES:
+        shutil.copyfile(session_keys / (key + ".digest"), keys / (key + ".digest"))
+    os.unlink(keys / name)
+    data = bytearray((session_keys / name).read_bytes())
+    data[len(data) // 2] ^= 0x80
+    (keys / name).write_bytes(data)
+    before = state(keys)
+    r = run('step("params")', tmp_path)
+    position = KEY_FILES.index(name) + 1
+    assert_lines(r.stdout, LOADING[: position + 1] + [
+        f"<params> {FATAL}Failed to read from file ./keys/{name}: the file does not match its digest "
+        f"./keys/{name}.digest (it was damaged or changed after it was written); "
+        "remove it so that it is made again"])
+    assert state(keys) == before
+
+
+def test_keys_without_digests_get_them_once_their_check_passes(tmp_path, copy_keys, session_keys):
+    keys = copy_keys(tmp_path)
+    run('step("params")', tmp_path)
+    for name in KEY_FILES:
+        digest = keys / (name + ".digest")
+        assert digest.read_bytes() == (session_keys / (name + ".digest")).read_bytes(), name
+        assert mode(digest) == (0o600 if name in SECRET else 0o666), name
+    # A digest that is not one is refused, naming it; removed, it is made again.
+    (keys / "ksk_16.bin.digest").write_bytes(b"key-digest-1 70778936 e33a071d9cba555\n")
+    r = run('step("params")', tmp_path)
+    assert r.stdout.splitlines()[-1] == (
+        f"<params> {FATAL}Failed to read from file ./keys/ksk_16.bin.digest: not a key digest; remove it "
+        "so that the key file ./keys/ksk_16.bin is checked and its digest made again")
+    os.unlink(keys / "ksk_16.bin.digest")
+    assert run('step("params")', tmp_path).stdout.splitlines()[-1] == "<params> PARAMS"
+    assert (keys / "ksk_16.bin.digest").read_bytes() == (session_keys / "ksk_16.bin.digest").read_bytes()
+
+
 # ---------------------------------------------------------------------------------------
 # Keys that cannot be stored
 
@@ -393,7 +434,7 @@ def test_write_that_breaks_off_leaves_no_key_file(tmp_path, copy_keys):
         + ["Generating KSK...", "loading PKSK...", "Done.", "<unlimited> PARAMS"],
     )
     assert os.path.getsize(keys / "ksk_16.bin") == SIZES["ksk_16.bin"]
-    assert set(os.listdir(keys)) <= set(KEY_FILES) | {".keygen.lock"}
+    assert set(os.listdir(keys)) == set(KEY_FILES) | {name + ".digest" for name in KEY_FILES} | {".keygen.lock"}
 
 
 # ---------------------------------------------------------------------------------------
@@ -478,9 +519,9 @@ step("own value", x.dec)
 
 def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
     """Keys and values made in a, then os.chdir(b) to a directory without keys: a sort of a's
-    values may run on pool workers that make their context from b; it returns the right
-    order or stops, never a wrong order. A new thread in b gets b's keys and refuses a's
-    values; the main thread keeps a's keys and refuses b's values."""
+    values runs on pool workers under a's keys and returns the right order. A new thread in b
+    gets b's keys and refuses a's values; the main thread keeps a's keys and refuses b's
+    values."""
     (tmp_path / "a").mkdir()
     (tmp_path / "b").mkdir()
     copy_keys(tmp_path / "a")
@@ -492,9 +533,7 @@ def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
             steps[label] = result
     another = FATAL + "decrypt: the ciphertext was made under another key set (key set "
     b_keys = "this thread's keys are key set "
-    assert steps["sort"] == "[1, 3, 7, 9]" or (
-        steps["sort"].startswith(FATAL) and "made under another key set" in steps["sort"]
-    ), steps["sort"]
+    assert steps["sort"] == "[1, 3, 7, 9]", steps["sort"]
     assert steps["thread dec of a's value"].startswith(another), steps
     assert b_keys in steps["thread dec of a's value"]
     assert steps["thread dec of a's value"].endswith(str(tmp_path / "b" / "keys"))
@@ -505,6 +544,35 @@ def test_values_stay_with_their_key_set_after_chdir(tmp_path, copy_keys):
     assert steps["dec of b's value"].startswith(another)
     assert steps["own value"] == "5"
     assert set(KEY_FILES) <= set(os.listdir(tmp_path / "b" / "keys"))
+
+
+LOST_KEYS_BODY = """
+import shutil
+xs = _molvar_tfhe.PyLwePackedArray([_molvar_tfhe.PyLwePacked(v, 4) for v in (9, 3, 14, 7, 1, 12, 0, 5)])
+print("<made>")
+%s
+nets, s = _molvar_tfhe.Benes_sort(xs)
+print("<sorted> %%r" %% [s[i].dec() for i in range(len(s))])
+"""
+
+
+@pytest.mark.parametrize(
+    "lose_keys",
+    ['shutil.rmtree("keys")', 'os.mkdir("elsewhere"); os.chdir("elsewhere")'],
+    ids=["keys-deleted", "chdir-to-empty"],
+)
+def test_pool_work_runs_under_the_callers_keys(tmp_path, copy_keys, lose_keys):
+    """Once the caller's keys are gone from its working directory, a sort still computes
+    with them on every pool thread, and nothing loads, generates or writes keys."""
+    copy_keys(tmp_path, link=False)
+    r = run(LOST_KEYS_BODY % lose_keys, tmp_path)
+    after = r.stdout.split("<made>", 1)[1]
+    assert "<sorted> [0, 1, 3, 5, 7, 9, 12, 14]" in after, r.stdout + r.stderr
+    # A pool thread serving the set prints its loading lines; none generates a key.
+    generated = [l for l in after.splitlines() if l.startswith("Generating ") and l != "Generating keys...1"]
+    assert generated == [], after
+    assert not (tmp_path / "keys").exists() or lose_keys.startswith("os.mkdir")
+    assert not (tmp_path / "elsewhere" / "keys").exists()
 
 
 # ---------------------------------------------------------------------------------------
@@ -543,10 +611,12 @@ def test_evaluation_only_process_computes_and_refuses_what_needs_a_secret_key(tm
         tmp_path,
     )
     lines = r.stdout.splitlines()
-    # Only the evaluation keys are loaded, and nothing is written.
+    # Only the evaluation keys are loaded, and nothing is written but their digests, which
+    # the copied directory lacked.
     assert lines[:5] == ["Generating keys...1", "loading multi_bit_bsk...", "loading KSK...",
                          "loading PKSK...", "Done."]
-    assert sorted(os.listdir(tmp_path / "keys")) == sorted(EVALUATION_KEYS + ["evaluation_only_16.bin"])
+    assert sorted(os.listdir(tmp_path / "keys")) == sorted(
+        EVALUATION_KEYS + [name + ".digest" for name in EVALUATION_KEYS] + ["evaluation_only_16.bin"])
     steps = dict(line[1:].split("> ", 1) for line in lines[5:])
     assert steps["params"] == "PARAMS"
     # Computed there, decrypted here: the two processes share the key set's fingerprint.

@@ -154,6 +154,27 @@ except BaseException as e:
     assert os.path.getsize(tmp_path / "keys/pksk_ring2ring_onehot_encode_16_2.bin") == 0
 
 
+def test_ring_to_ring_file_that_does_not_match_its_digest_is_refused(tmp_path, copy_keys):
+    copy_keys(tmp_path)
+    path = "keys/pksk_ring2ring_onehot_encode_16_2.bin"
+    (tmp_path / path).write_bytes(b"")
+    (tmp_path / (path + ".digest")).write_bytes(b"key-digest-1 8 0000000000000000\n")
+    code = f"""
+from _molvar_tfhe import PyLweInt, PyLweShort
+x, b = PyLweInt(9, 5), PyLweShort(1)
+print({MARK!r})
+try:
+    x.onehot2(b)
+except BaseException as e:
+    print("fatal:", e)
+"""
+    proc = run_python(code, tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert after_mark(proc.stdout)[-1] == (
+        f"fatal: Failed to read from file {path}: the file does not match its digest {path}.digest "
+        "(it was damaged or changed after it was written); remove it so that it is made again")
+
+
 def test_list_that_cannot_fit_is_refused_before_any_work(tmp_path, copy_keys):
     copy_keys(tmp_path)
     code = f"""
