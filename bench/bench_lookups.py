@@ -6,6 +6,9 @@ access, the integer product and the radix sort, each on a pool of one and of two
 Figures per child:
   xor64/elem      XOR of two 64-element PyLweShortArray (one batch), per element
   xor64 1by1      the same 64 XORs one PyLweShort.xor at a time, per element
+  lt16x8/elem     lt of two 16-element PyLweIntArray of 8-bit values (the ripples in
+                  lockstep), per element
+  lt16x8 1by1     the same 16 comparisons one PyLweInt.lt at a time, per element
   to_bit16        to_bit() of a 16-bit PyLweInt
   mul8x8          8-bit by 8-bit PyLweInt product
   sort16x8        Benes_sort of 16 8-bit PyLwePacked values (two threads only unless --sort-1)
@@ -51,6 +54,14 @@ def child(with_sort):
     batch = best_of(lambda: a ^ b, 3)
     singles = best_of(lambda: [x.xor(y) for x, y in zip(xs, ys)], 2)
 
+    lv = [(37 * i + 11) % 256 for i in range(16)]
+    rv = [(101 * i + 7) % 256 for i in range(16)]
+    la = fhe.PyLweIntArray([fhe.PyLweInt(v, 8) for v in lv])
+    ra = fhe.PyLweIntArray([fhe.PyLweInt(v, 8) for v in rv])
+    assert [e.dec() for e in la.lt(ra)] == [int(x < y) for x, y in zip(lv, rv)]
+    lt_list = best_of(lambda: la.lt(ra), 2)
+    lt_singles = best_of(lambda: [x.lt(y) for x, y in zip(la, ra)], 1)
+
     x16 = fhe.PyLweInt(0xB5C3, 16)
     assert [bit.dec() for bit in x16.to_bit()] == [(0xB5C3 >> i) & 1 for i in range(16)]
     to_bit = best_of(lambda: x16.to_bit(), 3)
@@ -67,6 +78,8 @@ def child(with_sort):
         "xor64 1by1": singles / n / unit,
         "batch lookups/s": n / batch,
         "1by1 lookups/s": n / singles,
+        "lt16x8/elem": lt_list / 16 / unit,
+        "lt16x8 1by1": lt_singles / 16 / unit,
         "to_bit16": to_bit / unit,
         "mul8x8": mul / unit,
     }
@@ -95,7 +108,7 @@ def main():
             sys.stderr.write(run.stdout + run.stderr)
             raise SystemExit(f"child on {threads} thread(s) failed")
         rows.append(json.loads(lines[-1]))
-    keys = ["lookup_ms", "xor64/elem", "xor64 1by1", "to_bit16", "mul8x8", "sort16x8",
+    keys = ["lookup_ms", "xor64/elem", "xor64 1by1", "lt16x8/elem", "lt16x8 1by1", "to_bit16", "mul8x8", "sort16x8",
             "batch lookups/s", "1by1 lookups/s"]
     print(f"{'':18}" + "".join(f"{r['threads'] + ' thread(s)':>16}" for r in rows))
     for k in keys:

@@ -28,12 +28,16 @@ std::pair<LweShort, LweShort> full_adder(const LweShort& a, const LweShort& b, c
 
 std::pair<LweShort, LweShort> full_subtractor(const LweShort& a, const LweShort& b,
                                               const LweShort& b_in) {
-  // a + 4 - b - b_in stays in [0, 8) and its carry is 1 exactly when there is no borrow.
-  const LweShort f4 = constant_short(4);
-  auto [c, d] = carry_split(sub_short(sub_short(add0(a, f4), b), b_in));
-  const LweShort f1 = constant_short(1);
-  return {sub_short(f1, c), std::move(d)};
+  auto [c, d] = carry_split(subtractor_input(a, b, b_in));
+  return {subtractor_borrow(c), std::move(d)};
 }
+
+LweShort subtractor_input(const LweShort& a, const LweShort& b, const LweShort& b_in) {
+  // a + 4 - b - b_in stays in [0, 8) and its carry is 1 exactly when there is no borrow.
+  return sub_short(sub_short(add0(a, constant_short(4)), b), b_in);
+}
+
+LweShort subtractor_borrow(const LweShort& carry) { return sub_short(constant_short(1), carry); }
 
 LweShort short_add(const LweShort& a, const LweShort& b) { return short_addc(a, b).second; }
 std::pair<LweShort, LweShort> short_addc(const LweShort& a, const LweShort& b) {
@@ -79,13 +83,13 @@ LweShort short_low_bit(const LweShort& x) {
 }
 
 LweShort borrow_through_minuend_digit(const LweShort& borrow, const LweShort& digit) {
-  return bivariate(borrow, digit, [](u64 b, u64 d) -> u64 { return b == 1 && d == 0; });
+  return table_lookup(combine(borrow, digit), borrow_through_minuend_table());
 }
 LweShort borrow_through_subtrahend_digit(const LweShort& borrow, const LweShort& digit) {
-  return bivariate(borrow, digit, [](u64 b, u64 d) -> u64 { return b == 1 || d != 0; });
+  return table_lookup(combine(borrow, digit), borrow_through_subtrahend_table());
 }
 LweShort and_digit_is_zero(const LweShort& flag, const LweShort& digit) {
-  return bivariate(flag, digit, [](u64 f, u64 d) -> u64 { return f == 1 && d == 0; });
+  return table_lookup(combine(flag, digit), and_digit_is_zero_table());
 }
 
 }  // namespace molvar

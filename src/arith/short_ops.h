@@ -13,6 +13,11 @@ std::pair<LweShort, LweShort> full_adder(const LweShort& a, const LweShort& b, c
 // (borrow, digit): digit = (a - b - b_in) mod 4, borrow = [a < b + b_in].
 std::pair<LweShort, LweShort> full_subtractor(const LweShort& a, const LweShort& b,
                                               const LweShort& b_in);
+// The two halves of full_subtractor around its lookups of carry_split: the lookup input
+// a + 4 - b - b_in, in [0, 8) (a fresh 4), and the borrow 1 - carry of that input's carry,
+// which is 1 exactly when there was no borrow (a fresh 1).
+LweShort subtractor_input(const LweShort& a, const LweShort& b, const LweShort& b_in);
+LweShort subtractor_borrow(const LweShort& carry);
 
 LweShort short_add(const LweShort& a, const LweShort& b);
 std::pair<LweShort, LweShort> short_addc(const LweShort& a, const LweShort& b);

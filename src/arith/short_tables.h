@@ -46,6 +46,19 @@ inline Table digit_table() {
   return univariate_table([m](u64 x) { return x % m; });
 }
 
+// The steps of a comparison of integers through a digit that only one operand has, over
+// flag * m + digit (short_ops.h): the borrow of digit - 0 - flag, the borrow of
+// 0 - digit - flag, and flag AND [digit = 0].
+inline Table borrow_through_minuend_table() {
+  return bivariate_table([](u64 b, u64 d) -> u64 { return b == 1 && d == 0; });
+}
+inline Table borrow_through_subtrahend_table() {
+  return bivariate_table([](u64 b, u64 d) -> u64 { return b == 1 || d != 0; });
+}
+inline Table and_digit_is_zero_table() {
+  return bivariate_table([](u64 f, u64 d) -> u64 { return f == 1 && d == 0; });
+}
+
 // Bit i of a value in [0, 16): one lookup of (x >> i) & 1 over the whole message-and-carry
 // space, so that a digit holding carries reads the same bits as its halving chain did.
 inline Table bit_of_table(unsigned i) {

@@ -3,38 +3,30 @@
 #include <string>
 #include <vector>
 
-#include "arith/elementwise.h"
-#include "arith/int_arith.h"
+#include "arith/int_arith_each.h"
 #include "lib/classes.h"
 #include "values/lwe_int.h"
 
 namespace molvar::binding {
 namespace {
 
-using Ints = std::vector<LweInt>;
 using ArrayRef = Ref<PyLweIntArray>;
 
-py::object add(const Ints& a, const Ints& b) {
-  return wrap<PyLweIntArray>(elementwise(a, b, "PyLweIntArray.add", int_add));
-}
-
-py::object sub(const Ints& a, const Ints& b) {
-  return wrap<PyLweIntArray>(elementwise(a, b, "PyLweIntArray.sub", int_sub));
-}
+py::object add(const Ints& a, const Ints& b) { return wrap<PyLweIntArray>(int_add_each(a, b, "PyLweIntArray.add")); }
+py::object sub(const Ints& a, const Ints& b) { return wrap<PyLweIntArray>(int_sub_each(a, b, "PyLweIntArray.sub")); }
 
 // An element-wise comparison giving a list of bits.
-template <LweShort (*Compare)(const Digits&, const Digits&)>
+template <IntCompare Op>
 py::object compare(const char* operation, const Ints& a, const Ints& b) {
-  return wrap<PyLweShortArray>(
-      elementwise(a, b, operation, [](const LweInt& x, const LweInt& y) { return Compare(x.v, y.v); }));
+  return wrap<PyLweShortArray>(int_compare_each(Op, a, b, operation));
 }
 
-py::object eq(const Ints& a, const Ints& b) { return compare<lwe_eq_int>("PyLweIntArray.eq", a, b); }
-py::object ne(const Ints& a, const Ints& b) { return compare<lwe_neq_int>("PyLweIntArray.__ne__", a, b); }
-py::object lt(const Ints& a, const Ints& b) { return compare<lwe_lt_int>("PyLweIntArray.lt", a, b); }
-py::object le(const Ints& a, const Ints& b) { return compare<lwe_le_int>("PyLweIntArray.le", a, b); }
-py::object gt(const Ints& a, const Ints& b) { return compare<lwe_gt_int>("PyLweIntArray.gt", a, b); }
-py::object ge(const Ints& a, const Ints& b) { return compare<lwe_ge_int>("PyLweIntArray.ge", a, b); }
+py::object eq(const Ints& a, const Ints& b) { return compare<IntCompare::Eq>("PyLweIntArray.eq", a, b); }
+py::object ne(const Ints& a, const Ints& b) { return compare<IntCompare::Neq>("PyLweIntArray.__ne__", a, b); }
+py::object lt(const Ints& a, const Ints& b) { return compare<IntCompare::Lt>("PyLweIntArray.lt", a, b); }
+py::object le(const Ints& a, const Ints& b) { return compare<IntCompare::Le>("PyLweIntArray.le", a, b); }
+py::object gt(const Ints& a, const Ints& b) { return compare<IntCompare::Gt>("PyLweIntArray.gt", a, b); }
+py::object ge(const Ints& a, const Ints& b) { return compare<IntCompare::Ge>("PyLweIntArray.ge", a, b); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arith/int_arith.h"
+#include "arith/int_arith_each.h"
 #include "arith/int_bits.h"
 #include "arith/selection.h"
 #include "arith/short_ops.h"
@@ -208,6 +209,104 @@ TEST(BatchedXor, DigitsAreTheSingleXors) {
   const LweInt a = encrypt_int(0xC6, 8), b = encrypt_int(0x5A, 8);
   const Digits x = lwe_xor_int(a.v, b.v);
   for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(x[i].data, short_xor(a.v[i], b.v[i]).data) << i;
+}
+
+// Element-wise integer operations: pairs of mixed widths, equal low digits with the longer
+// operand on either side, a carry out of the top digit, equal values and an empty operand.
+struct IntPair {
+  std::uint32_t a;
+  std::size_t a_bits;
+  std::uint32_t b;
+  std::size_t b_bits;
+};
+const std::vector<IntPair> kIntPairs = {{5, 4, 21, 6}, {37, 6, 5, 4}, {9, 4, 9, 4},  {14, 4, 3, 2},
+                                        {0, 2, 16, 6}, {2, 2, 0, 0},  {48, 6, 0, 2}, {0, 0, 3, 2}};
+
+struct IntListCase {
+  const char* name;
+  Ints (*list)(const Ints&, const Ints&);
+  LweInt (*single)(const LweInt&, const LweInt&);
+  bool deterministic;  // no fresh constants: the words themselves must agree
+  std::size_t pool;
+};
+
+// A comparison's bit as a one-digit value, so that every case compares lists of LweInt.
+template <IntCompare Op>
+Ints compare_each(const Ints& a, const Ints& b) {
+  Ints out;
+  for (LweShort& f : int_compare_each(Op, a, b, "compare")) out.push_back({{std::move(f)}, 1});
+  return out;
+}
+template <LweShort (*Compare)(const Digits&, const Digits&)>
+LweInt compare_one(const LweInt& a, const LweInt& b) {
+  return {{Compare(a.v, b.v)}, 1};
+}
+
+class IntListOps : public ::testing::TestWithParam<IntListCase> {};
+
+TEST_P(IntListOps, EqualTheSingleOperationPerElement) {
+  const IntListCase c = GetParam();
+  Ints a, b;
+  for (const IntPair& p : kIntPairs) {
+    a.push_back(encrypt_int(p.a, p.a_bits));
+    b.push_back(encrypt_int(p.b, p.b_bits));
+  }
+  const std::uint64_t before = lookup_count();
+  Ints listed;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, c.pool);
+    listed = c.list(a, b);
+  }
+  const std::uint64_t list_lookups = lookup_count() - before;
+  ASSERT_EQ(listed.size(), a.size());
+  std::uint64_t single_lookups = 0;
+  for (std::size_t e = 0; e < a.size(); ++e) {
+    const std::uint64_t start = lookup_count();
+    const LweInt single = c.single(a[e], b[e]);
+    single_lookups += lookup_count() - start;
+    EXPECT_EQ(listed[e].bit_size, single.bit_size) << "element " << e;
+    ASSERT_EQ(listed[e].v.size(), single.v.size()) << "element " << e;
+    for (std::size_t i = 0; i < single.v.size(); ++i) {
+      if (c.deterministic) EXPECT_EQ(listed[e].v[i].data, single.v[i].data) << "element " << e << " digit " << i;
+      EXPECT_EQ(decrypt_short(listed[e].v[i]), decrypt_short(single.v[i])) << "element " << e << " digit " << i;
+    }
+  }
+  EXPECT_EQ(list_lookups, single_lookups);
+}
+
+IntListCase int_list_on(IntListCase c, std::size_t pool) {
+  c.pool = pool;
+  return c;
+}
+
+const std::vector<IntListCase> kIntListOps = {
+    {"add", [](const Ints& a, const Ints& b) { return int_add_each(a, b, "add"); }, int_add, true, 2},
+    {"sub", [](const Ints& a, const Ints& b) { return int_sub_each(a, b, "sub"); }, int_sub, false, 2},
+    {"eq", compare_each<IntCompare::Eq>, compare_one<lwe_eq_int>, true, 2},
+    {"neq", compare_each<IntCompare::Neq>, compare_one<lwe_neq_int>, true, 2},
+    {"lt", compare_each<IntCompare::Lt>, compare_one<lwe_lt_int>, false, 2},
+    {"le", compare_each<IntCompare::Le>, compare_one<lwe_le_int>, false, 2},
+    {"gt", compare_each<IntCompare::Gt>, compare_one<lwe_gt_int>, false, 2},
+    {"ge", compare_each<IntCompare::Ge>, compare_one<lwe_ge_int>, false, 2}};
+
+INSTANTIATE_TEST_SUITE_P(EveryOperationOnTwoThreads, IntListOps, ::testing::ValuesIn(kIntListOps),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SomeOnOneThread, IntListOps,
+                         ::testing::Values(int_list_on(kIntListOps[0], 1), int_list_on(kIntListOps[2], 1),
+                                           int_list_on(kIntListOps[6], 1)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IntListOpsErrors, AShorterRightListIsRefusedBeforeAnyLookup) {
+  const Ints a = {encrypt_int(1, 4), encrypt_int(2, 4)}, b = {encrypt_int(3, 4)};
+  const std::uint64_t before = lookup_count();
+  EXPECT_EQ(fatal_message([&] { int_add_each(a, b, "PyLweIntArray.add"); }),
+            "PyLweIntArray.add: index out of range: index 1 >= length 1");
+  EXPECT_EQ(fatal_message([&] { int_compare_each(IntCompare::Gt, a, b, "PyLweIntArray.gt"); }),
+            "PyLweIntArray.gt: index out of range: index 1 >= length 1");
+  EXPECT_EQ(lookup_count(), before);
+  EXPECT_TRUE(int_sub_each(Ints{}, a, "sub").empty());
+  EXPECT_TRUE(int_compare_each(IntCompare::Eq, Ints{}, a, "eq").empty());
+  EXPECT_EQ(lookup_count(), before);
 }
 
 class SwapColumn : public ::testing::TestWithParam<std::size_t> {};

@@ -67,3 +67,28 @@ def test_sort_of_five_bit_values(values):
     assert dec(ordered) == sorted(values)
     index = m.PyLwePackedArray([m.PyLwePacked(i, 3) for i in range(len(values))])
     assert dec(m.Benes_apply(nets, index, False)) == sorted(range(len(values)), key=lambda i: values[i])
+
+
+# Pairs of mixed widths: equal low digits with the longer operand on either side, a carry out
+# of the top digit, equal values.
+INT_PAIRS = [(5, 4, 21, 6), (37, 6, 5, 4), (9, 4, 9, 4), (14, 4, 3, 2), (0, 2, 16, 6), (200, 8, 7, 3)]
+
+
+@pytest.mark.parametrize(
+    "name, plain",
+    [
+        ("add", lambda a, b, w: (a + b) % 2**w),
+        ("sub", lambda a, b, w: (a - b) % 2**w),
+        ("eq", lambda a, b, w: int(a == b)),
+        ("__ne__", lambda a, b, w: int(a != b)),
+        ("lt", lambda a, b, w: int(a < b)),
+        ("le", lambda a, b, w: int(a <= b)),
+        ("gt", lambda a, b, w: int(a > b)),
+        ("ge", lambda a, b, w: int(a >= b)),
+    ],
+)
+def test_element_wise_integer_list_operations(name, plain):
+    a = m.PyLweIntArray([m.PyLweInt(x, wx) for x, wx, _, _ in INT_PAIRS])
+    b = m.PyLweIntArray([m.PyLweInt(y, wy) for _, _, y, wy in INT_PAIRS])
+    # A sum or difference wraps at the width of the left operand.
+    assert dec(getattr(a, name)(b)) == [plain(x, y, wx) for x, wx, y, _ in INT_PAIRS]
