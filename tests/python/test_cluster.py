@@ -155,7 +155,8 @@ def eval_keys(tmp_path_factory, session_keys):
     full = base / "full"
     full.mkdir()
     for name in KEY_FILES:
-        os.link(session_keys / name, full / name)
+        for file in (name, name + ".digest"):
+            os.link(session_keys / file, full / file)
     return cluster.export_evaluation_keys(full, base / "keys")
 
 
