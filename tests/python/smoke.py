@@ -37,7 +37,8 @@ def check(what, got, expected):
 
 def main():
     check("getparams", m.getparams(), PARAMS_TEXT)
-    check("key files", sorted(n for n in os.listdir("keys") if not n.startswith(".")), sorted(KEY_FILES))
+    check("key files", sorted(n for n in os.listdir("keys") if not n.startswith(".")),
+          sorted(KEY_FILES + [name + ".digest" for name in KEY_FILES]))
 
     a, b = m.PyLweShort(2), m.PyLweShort(3)
     check("encrypt and decrypt", (a.dec(), b.dec(), str(b)), (2, 3, "[3]"))
